@@ -1,0 +1,44 @@
+// State shared by the monitoring engine: the monitor state word, the device list, the channels and
+// the preview grid of the current run. The UI thread owns the lists; the state word and the grid
+// sizes are atomic and may be read from any thread.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CameraChannel;
+class CPreviewCell;
+
+enum MonitorState : int32_t {
+    Initial = 0,
+    Running = 1,
+    StopRequested = 4,
+    PhotoRequested = 8,
+};
+
+extern std::atomic<int32_t> g_monitorState;
+
+// Interlocked read of the state word.
+inline int32_t ReadMonitorState() { return g_monitorState.fetch_add(0); }
+// Asks every capture worker to leave its loop. Nothing else.
+void RequestStop();
+// Asks every capture worker to save its next frame as a photo.
+void RequestPhoto();
+
+struct DeviceEntry {
+    int deviceIndex = 0;  // 0-based position in the camera enumeration
+    int width = 640;      // requested frame width, never 0
+    int height = 480;     // requested frame height, never 0
+    std::string name;     // display name; empty in the silently built list
+};
+using DeviceList = std::vector<DeviceEntry>;
+
+// Channels of the current run in device-list order; owned here, empty between runs.
+extern std::vector<CameraChannel*> g_channels;
+// Preview cells of the current run, one per device entry; null between runs.
+extern std::vector<CPreviewCell*>* g_previewCells;
+extern std::atomic<int32_t> g_layoutRows;
+extern std::atomic<int32_t> g_layoutCols;
+extern std::atomic<int32_t> g_cellWidth;
+extern std::atomic<int32_t> g_cellHeight;

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds and runs Wardex. Without a camera it uses demo cameras; without a display it runs offscreen
+# (stop it with Ctrl+C: every recording is closed properly). Extra arguments go to wardex.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/build.sh
+if ! ls /dev/video* >/dev/null 2>&1; then
+  export WARDEX_DEMO_CAMERAS="${WARDEX_DEMO_CAMERAS:-4}"
+fi
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+  echo "No display: running offscreen. Recordings go to the folder shown below; Ctrl+C stops."
+fi
+if [ $# -eq 0 ]; then set -- task; fi
+exec ./build/wardex "$@"

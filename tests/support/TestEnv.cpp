@@ -1,0 +1,70 @@
+#include "support/TestEnv.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+std::string Root()
+{
+    static std::string root = [] {
+        std::string tmpl = (fs::temp_directory_path() / "wardex-test-XXXXXX").string();
+        char* made = mkdtemp(tmpl.data());
+        return std::string(made ? made : "/tmp/wardex-test");
+    }();
+    return root;
+}
+std::atomic<int> g_counter{0};
+}
+
+namespace testenv {
+
+std::string MakeTempDir(const std::string& hint)
+{
+    fs::path p = fs::path(Root()) / (hint + "-" + std::to_string(++g_counter));
+    fs::create_directories(p);
+    return p.string();
+}
+
+std::string FreshHome()
+{
+    std::string home = MakeTempDir("home");
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+    setenv("XDG_VIDEOS_DIR", (home + "/Videos").c_str(), 1);
+    fs::create_directories(home + "/.config");
+    return home;
+}
+
+bool WaitFor(const std::function<bool()>& pred, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > timeoutMs)
+            return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+void Pump(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+}
+
+}  // namespace testenv

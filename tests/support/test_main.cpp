@@ -1,0 +1,17 @@
+// Test main: headless Qt application with a private HOME, so no test touches the user's files.
+#include "support/TestEnv.h"
+
+#include <QApplication>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    testenv::FreshHome();
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    int rc = RUN_ALL_TESTS();
+    return rc;
+}
