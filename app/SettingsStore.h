@@ -33,6 +33,8 @@ public:
     // Full path of the profile file for the current environment.
     static std::string ProfilePath();
 
+    // Program folder this store was made for (trailing '/').
+    const std::string& ProgramFolder() const { return m_programFolder; }
     Source source() const { return m_source; }
     const std::string& legacyFilePath() const { return m_legacyFilePath; }
 
