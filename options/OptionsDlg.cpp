@@ -1,0 +1,334 @@
+#include "options/OptionsDlg.h"
+
+#include "app/SettingsStore.h"
+#include "options/OptionsMessageBox.h"
+#include "options/PathDialog.h"
+#include "options/RunAtLogon.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <climits>
+#include <cmath>
+
+namespace {
+
+QString FromLocal(const std::string& s) { return QFile::decodeName(QByteArray::fromStdString(s)); }
+std::string ToLocal(const QString& s) { return QFile::encodeName(s).toStdString(); }
+
+QString IdName(int id) { return QString::number(id); }
+
+// Picture 1013: a small drawing of a 3x3 grid of preview cells.
+QPixmap GridPicture()
+{
+    QPixmap pm(32, 32);
+    pm.fill(Qt::white);
+    QPainter p(&pm);
+    p.fillRect(2, 2, 28, 28, QColor(0, 0, 128));
+    p.setPen(QColor(192, 192, 192));
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            p.fillRect(4 + j * 9, 4 + i * 9, 7, 7, QColor(0, 128, 128));
+    p.end();
+    return pm;
+}
+
+}  // namespace
+
+COptionsDlg::COptionsDlg(QWidget* parent, std::function<int()> countDevices)
+    : QDialog(parent), m_countDevices(std::move(countDevices))
+{
+    m_nFps = theSettings.fps;
+    setObjectName(IdName(kIdd));
+    setWindowTitle(QStringLiteral("选项设置"));
+    setModal(true);
+    CreateControls();
+    OnInitDialog();
+}
+
+void COptionsDlg::CreateControls()
+{
+    // Controls are created in the dialog's tab order; the layout below places them by group.
+    auto* ok = new QPushButton(QStringLiteral("确定"), this);
+    ok->setObjectName(IdName(kIdOk));
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(QStringLiteral("取消"), this);
+    cancel->setObjectName(IdName(kIdCancel));
+
+    auto* grpLayout = new QGroupBox(QStringLiteral("监控预览窗布局"), this);
+    m_deviceInfo = new QLabel(QStringLiteral("检测到您有%d个视频设备，请设置行列数："), grpLayout);
+    m_deviceInfo->setObjectName(IdName(kIdDeviceInfo));
+    m_editRows = new QLineEdit(grpLayout);
+    m_editRows->setObjectName(IdName(kIdRows));
+    auto* lblRows = new QLabel(QStringLiteral("行："), grpLayout);
+    m_editCols = new QLineEdit(grpLayout);
+    m_editCols->setObjectName(IdName(kIdCols));
+    auto* lblCols = new QLabel(QStringLiteral("列："), grpLayout);
+
+    auto* grpRecord = new QGroupBox(QStringLiteral("录像设置"), this);
+    auto* lblSavePath = new QLabel(QStringLiteral("录像保存目录："), grpRecord);
+    m_editSavePath = new QLineEdit(grpRecord);
+    m_editSavePath->setObjectName(IdName(kIdSavePath));
+    m_browse = new QPushButton(QStringLiteral("..."), grpRecord);
+    m_browse->setObjectName(IdName(kIdBrowse));
+    m_browse->setAutoDefault(false);
+    auto* picture = new QLabel(grpLayout);
+    picture->setObjectName(IdName(kIdPicture));
+    picture->setPixmap(GridPicture());
+    auto* lblOneCamera = new QLabel(QStringLiteral("只有一个摄像头时使用默认的1*1布局即可!"), grpLayout);
+
+    auto* grpStart = new QGroupBox(QStringLiteral("启动设置"), this);
+    m_chkRunAtLogon = new QCheckBox(QStringLiteral("开机自动运行软件"), grpStart);
+    m_chkRunAtLogon->setObjectName(IdName(kIdRunAtLogon));
+    m_chkTimeLabel = new QCheckBox(QStringLiteral("录像的时候显示时间标签"), grpRecord);
+    m_chkTimeLabel->setObjectName(IdName(kIdTimeLabel));
+    m_editFps = new QLineEdit(grpRecord);
+    m_editFps->setObjectName(IdName(kIdFps));
+    auto* lblFps = new QLabel(QStringLiteral("录像帧率FPS："), grpRecord);
+    auto* lblFpsHint = new QLabel(
+        QStringLiteral("（帧率越大录像播放速度越快，反之越慢，建议值：5~30）"), grpRecord);
+    m_chkAutoRecord = new QCheckBox(QStringLiteral("软件启动后自动开始监控录像"), grpStart);
+    m_chkAutoRecord->setObjectName(IdName(kIdAutoRecord));
+    m_chkHideWindow = new QCheckBox(QStringLiteral("运行时隐藏窗口"), grpStart);
+    m_chkHideWindow->setObjectName(IdName(kIdHideWindow));
+    m_chkShowDeviceDialog = new QCheckBox(QStringLiteral("显示视频设备选择框"), grpRecord);
+    m_chkShowDeviceDialog->setObjectName(IdName(kIdShowDeviceDialog));
+    auto* lblSegment = new QLabel(QStringLiteral("分段录像，单个录像文件时长："), grpRecord);
+    m_cbSegment = new QComboBox(grpRecord);  // a drop-down list: not editable, never sorted
+    m_cbSegment->setObjectName(IdName(kIdSegment));
+    m_cbSegment->setMaxVisibleItems(12);
+
+    auto* grpMonitor = new QGroupBox(QStringLiteral("监控设置"), this);
+    m_chkFaceDetect = new QCheckBox(QStringLiteral("启用人脸识别"), grpMonitor);
+    m_chkFaceDetect->setObjectName(IdName(kIdFaceDetect));
+
+    // Preview window layout: count line and picture, rows and columns, the one-camera hint.
+    auto* g1 = new QGridLayout(grpLayout);
+    g1->addWidget(m_deviceInfo, 0, 0, 1, 5);
+    g1->addWidget(lblRows, 1, 0);
+    g1->addWidget(m_editRows, 1, 1);
+    g1->addWidget(lblCols, 1, 2);
+    g1->addWidget(m_editCols, 1, 3);
+    g1->addWidget(picture, 0, 5, 2, 1, Qt::AlignCenter);
+    g1->addWidget(lblOneCamera, 2, 0, 1, 6);
+    g1->setColumnStretch(4, 1);
+
+    // Recording settings: folder, frame rate and hint, two check boxes, segment length.
+    auto* g2 = new QGridLayout(grpRecord);
+    g2->addWidget(lblSavePath, 0, 0);
+    g2->addWidget(m_editSavePath, 0, 1);
+    g2->addWidget(m_browse, 0, 2);
+    g2->addWidget(lblFps, 1, 0);
+    g2->addWidget(m_editFps, 1, 1);
+    g2->addWidget(lblFpsHint, 2, 0, 1, 3);
+    g2->addWidget(m_chkShowDeviceDialog, 3, 0);
+    g2->addWidget(m_chkTimeLabel, 3, 1, 1, 2);
+    g2->addWidget(lblSegment, 4, 0);
+    auto* segRow = new QHBoxLayout;
+    segRow->addWidget(m_cbSegment);
+    segRow->addStretch(1);
+    g2->addLayout(segRow, 4, 1, 1, 2);
+    m_browse->setFixedWidth(m_browse->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 16);
+
+    auto* g3 = new QVBoxLayout(grpMonitor);
+    g3->addWidget(m_chkFaceDetect);
+
+    auto* g4 = new QGridLayout(grpStart);
+    g4->addWidget(m_chkRunAtLogon, 0, 0);
+    g4->addWidget(m_chkHideWindow, 0, 1);
+    g4->addWidget(m_chkAutoRecord, 1, 0, 1, 2);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    buttons->addStretch(1);
+
+    auto* main = new QVBoxLayout(this);
+    main->addWidget(grpLayout);
+    main->addWidget(grpRecord);
+    main->addWidget(grpMonitor);
+    main->addWidget(grpStart);
+    main->addLayout(buttons);
+    main->setSizeConstraint(QLayout::SetFixedSize);
+
+    // Tab order of the dialog template.
+    const QList<QWidget*> order = {ok,           cancel,          m_editRows,      m_editCols,
+                                   m_editSavePath, m_browse,      m_chkRunAtLogon, m_chkTimeLabel,
+                                   m_editFps,    m_chkAutoRecord, m_chkHideWindow,
+                                   m_chkShowDeviceDialog,         m_cbSegment,     m_chkFaceDetect};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+
+    connect(ok, &QPushButton::clicked, this, &COptionsDlg::OnOK);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_browse, &QPushButton::clicked, this, &COptionsDlg::OnBrowseFolder);
+    connect(m_chkRunAtLogon, &QCheckBox::clicked, this, &COptionsDlg::OnRunAtLogonClicked);
+}
+
+int COptionsDlg::ProposeGridSize(int n)
+{
+    if (n <= 0)
+        return 1;
+    return static_cast<int>(std::ceil(std::sqrt(static_cast<float>(n))));
+}
+
+bool COptionsDlg::ParseInteger(const QString& text, int* value)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return false;
+    int i = 0;
+    if (t[0] == '+' || t[0] == '-')
+        ++i;
+    if (i == t.size())
+        return false;
+    for (int k = i; k < t.size(); ++k)
+        if (t[k] < '0' || t[k] > '9')
+            return false;
+    bool ok = false;
+    const qlonglong v = t.toLongLong(&ok);
+    if (!ok || v < INT_MIN || v > INT_MAX)
+        return false;
+    *value = static_cast<int>(v);
+    return true;
+}
+
+void COptionsDlg::OnInitDialog()
+{
+    const int n = m_countDevices ? m_countDevices() : 0;
+    m_strDeviceInfo = QStringLiteral("检测到您有%1个视频设备，请设置行列数：").arg(n).toStdString();
+
+    m_nRows = theSettings.row;
+    m_nCols = theSettings.col;
+    if (m_nRows == 0 || m_nCols == 0)
+        m_nRows = m_nCols = ProposeGridSize(n);
+
+    m_strSavePath = theSettings.savepath;
+    m_bShowDeviceDialog = theSettings.ssdevdlg;
+    m_bTimeLabel = theSettings.tmlabel;
+    m_nFps = theSettings.fps;
+    m_bRunAtLogon = theSettings.run;
+    m_bHideWindow = theSettings.hide;
+    m_bAutoRecord = theSettings.record;
+    m_bFaceDetect = theSettings.face;
+
+    m_cbSegment->clear();
+    m_cbSegment->addItem(QStringLiteral("不分段"));
+    for (int h = 1; h <= 24; ++h)
+        m_cbSegment->addItem(QStringLiteral("%1 小时").arg(h));
+    const int sel = theSettings.rinterval;
+    m_cbSegment->setCurrentIndex(sel >= 0 && sel < m_cbSegment->count() ? sel : -1);
+
+    UpdateData(false);
+}
+
+bool COptionsDlg::UpdateData(bool saveAndValidate)
+{
+    auto check = [](QCheckBox* box, int& member, bool save) {
+        if (save)
+            member = box->isChecked() ? 1 : 0;
+        else
+            box->setChecked(member != 0);
+    };
+    auto number = [this](QLineEdit* box, int& member, bool save) {
+        if (!save) {
+            box->setText(QString::number(member));
+            return true;
+        }
+        int v = 0;
+        if (!ParseInteger(box->text(), &v)) {
+            COptionsMessageBox::Show(this, QMessageBox::Warning, QStringLiteral("Enter an integer."),
+                                     QMessageBox::Ok);
+            box->setFocus();
+            box->selectAll();
+            return false;
+        }
+        member = v;
+        return true;
+    };
+
+    const bool s = saveAndValidate;
+    if (!number(m_editRows, m_nRows, s) || !number(m_editCols, m_nCols, s))
+        return false;
+    if (s) {
+        m_strSavePath = ToLocal(m_editSavePath->text());
+        m_strDeviceInfo = m_deviceInfo->text().toStdString();
+    } else {
+        m_editSavePath->setText(FromLocal(m_strSavePath));
+        m_deviceInfo->setText(QString::fromStdString(m_strDeviceInfo));
+    }
+    check(m_chkShowDeviceDialog, m_bShowDeviceDialog, s);
+    check(m_chkTimeLabel, m_bTimeLabel, s);
+    if (!number(m_editFps, m_nFps, s))
+        return false;
+    check(m_chkRunAtLogon, m_bRunAtLogon, s);
+    check(m_chkHideWindow, m_bHideWindow, s);
+    check(m_chkAutoRecord, m_bAutoRecord, s);
+    check(m_chkFaceDetect, m_bFaceDetect, s);
+    return true;
+}
+
+void COptionsDlg::OnBrowseFolder()
+{
+    CPathDialog dlg(m_strSavePath, this);
+    if (dlg.DoModal() != 1)
+        return;
+    m_strSavePath = dlg.GetPathName();
+    if (m_strSavePath.empty() || m_strSavePath.back() != '/')
+        m_strSavePath += '/';
+    m_editSavePath->setText(FromLocal(m_strSavePath));
+}
+
+void COptionsDlg::OnRunAtLogonClicked()
+{
+    UpdateData(true);
+    if (m_bRunAtLogon)
+        COptionsMessageBox::Show(
+            this, QMessageBox::NoIcon,
+            QStringLiteral("创建开机自动启动时如果杀软提示拦截，请允许并放行，否则软件无法开机自动启动!"),
+            QMessageBox::Ok);
+}
+
+void COptionsDlg::OnOK()
+{
+    if (!UpdateData(true))
+        return;
+
+    // Recording paths are built by appending to the folder, so a typed folder gets its '/'.
+    if (!m_strSavePath.empty() && m_strSavePath.back() != '/')
+        m_strSavePath += '/';
+
+    theSettings.row = m_nRows;
+    theSettings.col = m_nCols;
+    theSettings.fps = m_nFps;
+    theSettings.savepath = m_strSavePath;
+    theSettings.ssdevdlg = m_bShowDeviceDialog;
+    theSettings.tmlabel = m_bTimeLabel;
+    theSettings.run = m_bRunAtLogon;
+    theSettings.hide = m_bHideWindow;
+    theSettings.record = m_bAutoRecord;
+    theSettings.face = m_bFaceDetect;
+    const int sel = m_cbSegment->currentIndex();
+    theSettings.rinterval = sel > 0 ? sel : 0;
+
+    // Ticked: the entry is written (for all users where permitted, else for this user);
+    // cleared: the entries are removed. The dialog does not wait for it.
+    StartRunAtLogonProc(m_bRunAtLogon ? 1 : 0);
+
+    theSettings.Save();
+
+    COptionsMessageBox::Show(this, QMessageBox::Information,
+                             QStringLiteral("选项配置将在下次开始录像时生效!"), QMessageBox::Ok);
+    accept();
+}

@@ -1,0 +1,228 @@
+#include "options/PathDialog.h"
+
+#include "app/SettingsStore.h"
+#include "options/OptionsMessageBox.h"
+
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <vector>
+
+namespace {
+
+bool IsDirectory(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+QString FromLocal(const std::string& s) { return QFile::decodeName(QByteArray::fromStdString(s)); }
+std::string ToLocal(const QString& s) { return QFile::encodeName(s).toStdString(); }
+
+}  // namespace
+
+CPathDialog::CPathDialog(const std::string& initialFolder, QWidget* parent)
+    : QDialog(parent), m_strCaption(g_strTitle), m_strInitialFolder(initialFolder)
+{
+    setObjectName("PathDialog");
+    setWindowTitle(QString::fromStdString(m_strCaption));
+    setModal(true);
+
+    m_title = new QLabel(QStringLiteral("请选择你要保存录像的目录"), this);
+    m_title->setWordWrap(true);
+
+    m_edit = new QLineEdit(this);
+    m_edit->setObjectName(QString::number(kIdEdit));
+
+    m_model = new QFileSystemModel(this);
+    m_model->setReadOnly(true);
+    m_model->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+    m_model->setRootPath(QStringLiteral("/"));
+
+    m_tree = new QTreeView(this);
+    m_tree->setObjectName(QString::number(kIdTree));
+    m_tree->setModel(m_model);
+    m_tree->setHeaderHidden(true);
+    for (int c = 1; c < m_model->columnCount(); ++c)
+        m_tree->hideColumn(c);
+    m_tree->setSelectionMode(QAbstractItemView::SingleSelection);
+
+    // The status line is part of the browse window but stays hidden.
+    m_status = new QLabel(this);
+    m_status->setObjectName(QString::number(kIdStatus));
+    m_status->hide();
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    m_ok = buttons->button(QDialogButtonBox::Ok);
+    m_ok->setObjectName(QString::number(kIdOk));
+    m_ok->setDefault(true);
+    QPushButton* cancel = buttons->button(QDialogButtonBox::Cancel);
+    cancel->setObjectName(QString::number(kIdCancel));
+    // OK goes through OnAccept, which decides whether the dialog may close.
+    connect(m_ok, &QPushButton::clicked, this, &CPathDialog::OnAccept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_title);
+    layout->addWidget(m_edit);
+    layout->addWidget(m_tree, 1);
+    layout->addWidget(m_status);
+    layout->addWidget(buttons);
+    resize(360, 420);
+
+    connect(m_edit, &QLineEdit::textChanged, this, &CPathDialog::OnTypedPathChanged);
+    connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current, const QModelIndex&) { OnSelectionChanged(current); });
+
+    m_ok->setEnabled(false);
+    SelectInitialFolder();
+}
+
+void CPathDialog::SelectInitialFolder()
+{
+    QString folder = m_strInitialFolder.empty() ? QDir::currentPath() : FromLocal(m_strInitialFolder);
+    folder = QDir::cleanPath(folder);
+    if (!QFileInfo(folder).isDir())
+        return;  // nothing selected: the edit box stays empty and OK disabled
+    const QModelIndex idx = m_model->index(folder);
+    if (!idx.isValid())
+        return;
+    for (QModelIndex p = idx.parent(); p.isValid(); p = p.parent())
+        m_tree->expand(p);
+    m_tree->setCurrentIndex(idx);
+    m_tree->scrollTo(idx);
+}
+
+int CPathDialog::DoModal()
+{
+    m_bAccepted = false;
+    exec();
+    return m_bAccepted ? 1 : -1;
+}
+
+void CPathDialog::OnSelectionChanged(const QModelIndex& current)
+{
+    QString path = current.isValid() ? m_model->filePath(current) : QString();
+    if (!path.startsWith('/'))
+        path.clear();  // not a place in the file system
+    m_ok->setEnabled(!path.isEmpty());
+    m_status->setText(path);
+    m_edit->setText(path);
+}
+
+void CPathDialog::OnTypedPathChanged()
+{
+    m_szPath = ToLocal(m_edit->text());
+    m_ok->setEnabled(!m_szPath.empty());
+}
+
+void CPathDialog::OnAccept()
+{
+    m_szPath = ToLocal(m_edit->text());
+    if (ValidateTypedPath(m_szPath, this) != 0) {
+        m_edit->setFocus();
+        return;
+    }
+    m_bAccepted = true;
+    accept();
+}
+
+int CPathDialog::ValidateTypedPath(const std::string& path, QWidget* parent)
+{
+    const QString shown = FromLocal(path);
+    auto report = [&](int r) {
+        const QString text =
+            r == PathInvalid
+                ? QStringLiteral("The folder:\n\n%1\n\nis invalid. Please reenter.").arg(shown)
+                : QStringLiteral("The folder:\n\n%1\n\ncan not be created. Please double check.")
+                      .arg(shown);
+        COptionsMessageBox::Show(parent, QMessageBox::Warning, text, QMessageBox::Ok);
+    };
+
+    int r = CheckOrCreatePath(path, ModeCheckOnly);
+    if (r != PathValid) {
+        report(r);
+        return r;
+    }
+    // Only a folder will do: an existing file of that name goes on to the creation, which fails.
+    if (IsDirectory(path))
+        return 0;
+    const QString question =
+        QStringLiteral("The folder:\n\n%1\n\ndoes not exist. Do you want the folder to be created?")
+            .arg(shown);
+    if (COptionsMessageBox::Show(parent, QMessageBox::Question, question,
+                                 QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return -1;
+    r = CheckOrCreatePath(path, ModeCreate);
+    if (r != PathValid) {
+        report(r);
+        return r;
+    }
+    return 0;
+}
+
+bool CPathDialog::IsValidFolderName(const std::string& name)
+{
+    if (name.empty())
+        return false;
+    auto edge = [](char c) { return c == '\t' || c == ' ' || c == '.'; };
+    if (edge(name.front()) || edge(name.back()))
+        return false;
+    for (char c : name) {
+        switch (c) {
+        case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+        case '\0':
+            return false;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+int CPathDialog::CheckOrCreatePath(const std::string& path, PathMode mode)
+{
+    if (path.empty() || path.front() != '/')
+        return PathInvalid;
+    if (path.size() == 1) {
+        if (mode == ModeCheckOnly)
+            return PathValid;
+        return IsDirectory(path) ? PathValid : PathCannotCreate;
+    }
+
+    // Every component after the root must be a valid name; an empty one (two separators in a
+    // row, or a separator at the end) is not. All names are checked before anything is created.
+    std::vector<size_t> levelEnds;
+    size_t pos = 1;
+    for (;;) {
+        const size_t next = path.find('/', pos);
+        const size_t end = next == std::string::npos ? path.size() : next;
+        if (!IsValidFolderName(path.substr(pos, end - pos)))
+            return PathInvalid;
+        levelEnds.push_back(end);
+        if (next == std::string::npos)
+            break;
+        pos = next + 1;
+    }
+    if (mode == ModeCheckOnly)
+        return PathValid;
+
+    for (size_t end : levelEnds) {
+        const std::string level = path.substr(0, end);
+        if (mkdir(level.c_str(), 0777) != 0 && errno != EEXIST)
+            return PathCannotCreate;
+        if (!IsDirectory(level))
+            return PathCannotCreate;
+    }
+    return PathValid;
+}

@@ -1,0 +1,77 @@
+// Folder browse dialog: an edit box above a folder tree of the file system; a typed folder is
+// checked and, after asking, created level by level before the dialog closes. UI thread only
+// (the path checks are pure and may be called from any thread).
+#pragma once
+#include <QDialog>
+#include <string>
+
+class QFileSystemModel;
+class QLabel;
+class QLineEdit;
+class QModelIndex;
+class QPushButton;
+class QTreeView;
+
+class CPathDialog : public QDialog {
+    Q_OBJECT
+public:
+    // Control ids, also the controls' object names.
+    static constexpr int kIdOk = 1;
+    static constexpr int kIdCancel = 2;
+    static constexpr int kIdTree = 14145;
+    static constexpr int kIdStatus = 14147;
+    static constexpr int kIdEdit = 14148;
+
+    // Results of CheckOrCreatePath.
+    enum PathCheck { PathValid = 0, PathInvalid = 1, PathCannotCreate = 2 };
+    enum PathMode { ModeCheckOnly = 0, ModeCreate = 1 };
+
+    // initialFolder is selected in the tree when the dialog opens; empty selects the process's
+    // current directory.
+    explicit CPathDialog(const std::string& initialFolder, QWidget* parent = nullptr);
+
+    // Runs the dialog: 1 when a path was accepted, -1 otherwise (Cancel, closing the window).
+    virtual int DoModal();
+    // The accepted path exactly as typed or as taken from the tree; meaningful after DoModal
+    // returned 1.
+    std::string GetPathName() const { return m_szPath; }
+
+    // Checks an absolute POSIX folder path component by component and, in create mode, creates
+    // it level by level. Returns PathValid, PathInvalid (not absolute, empty component, trailing
+    // '/', bad name) or PathCannotCreate (creation stopped at a level that could not be made a
+    // folder; the levels made before it stay).
+    static int CheckOrCreatePath(const std::string& path, PathMode mode);
+    // True when name is a usable folder name: not empty, no leading or trailing tab, blank or
+    // '.', and none of " * / : < > ? \ | (nor a NUL byte).
+    static bool IsValidFolderName(const std::string& name);
+    // Checks a typed path, asks whether a missing folder is to be created and creates it.
+    // Reports problems in message boxes. 0 accepts the path; non-zero keeps the dialog open.
+    static int ValidateTypedPath(const std::string& path, QWidget* parent = nullptr);
+
+    QLineEdit* edit() const { return m_edit; }
+    QTreeView* tree() const { return m_tree; }
+    QPushButton* okButton() const { return m_ok; }
+    QFileSystemModel* model() const { return m_model; }
+
+public slots:
+    void OnTypedPathChanged();
+    void OnAccept();
+
+private slots:
+    void OnSelectionChanged(const QModelIndex& current);
+
+private:
+    void SelectInitialFolder();
+
+    std::string m_strCaption;
+    std::string m_strInitialFolder;
+    std::string m_szPath;
+    bool m_bAccepted = false;
+
+    QLabel* m_title = nullptr;
+    QLineEdit* m_edit = nullptr;
+    QTreeView* m_tree = nullptr;
+    QLabel* m_status = nullptr;
+    QPushButton* m_ok = nullptr;
+    QFileSystemModel* m_model = nullptr;
+};
