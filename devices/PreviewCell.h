@@ -1,0 +1,51 @@
+// One cell of the preview grid: shows the last frame a capture worker drew into its canvas, or its
+// text. Created, moved and destroyed on the UI thread; the methods marked "any thread" are for workers.
+#pragma once
+#include "devices/DeviceContext.h"
+
+#include <QString>
+#include <QWidget>
+#include <atomic>
+#include <mutex>
+
+constexpr int kPreviewCellId = 0xFFFF;
+
+class CPreviewCell : public QWidget {
+    Q_OBJECT
+public:
+    explicit CPreviewCell(QWidget* parent = nullptr);
+    ~CPreviewCell() override;
+
+    // Window text (device name, failure notices); shown while there is no picture. Any thread.
+    void SetWindowText(const QString& text);
+    QString GetWindowText() const;
+
+    // The cell's device context, valid for the cell's life. Any thread may draw into it.
+    CDC* GetDC() { return &m_dc; }
+    // Hands the device context back: 1 when it was this cell's, else 0. Any thread.
+    int ReleaseDC(CDC* dc) { return dc == &m_dc ? 1 : 0; }
+    // Asks the UI thread to repaint the cell (queued, coalesced). Any thread.
+    void Invalidate();
+
+    // Marks that the camera delivers no picture; the cell then shows "无视频信号" instead of the
+    // last frame. Any thread.
+    void SetSignalLost(bool lost);
+    bool IsSignalLost() const { return m_signalLost.load(); }
+
+    // Places the cell and sizes its canvas at once (also while the cell is hidden). UI thread.
+    void SetCellRect(const QRect& rect);
+    int GetDlgCtrlID() const { return kPreviewCellId; }
+
+    static const QString& SignalLostText();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    CDC m_dc;
+    mutable std::mutex m_textMutex;
+    QString m_text;
+    std::atomic<bool> m_signalLost{false};
+    std::atomic<bool> m_updatePending{false};
+};
