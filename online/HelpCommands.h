@@ -1,0 +1,18 @@
+// The Help menu's commands and the F1 help of the main window. UI thread.
+#pragma once
+#include <cstdint>
+#include <string>
+
+constexpr unsigned HELP_CONTEXT = 1;  // a context help request
+
+// 32804 "查看帮助文件": opens g_updateInfo.helpUrl.
+void OnViewHelp();
+// 32795 "访问官方博客": opens g_updateInfo.blogUrl.
+void OnVisitBlog();
+// 32796 "反馈留言": opens g_updateInfo.mailUrl.
+void OnFeedback();
+
+// The local help page: "help.html" in the program folder.
+std::string HelpFilePath();
+// F1 help: asks the desktop to open HelpFilePath(); the result is not looked at.
+void WinHelp(uintptr_t data, unsigned command);

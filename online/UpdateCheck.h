@@ -1,0 +1,60 @@
+// The update check: fetching the update description, comparing versions, the status texts and
+// message boxes, and the check threads. StartUpdateCheck, FinishUpdateChecks, OnUpdateChecked,
+// SetUpdateUiParent and InitUpdateInfo: UI thread. FetchUpdateInfo and UpdateCheckProc: the check
+// thread (tests may call them anywhere).
+#pragma once
+#include "platform/WindowMessages.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <string>
+
+class QWidget;
+
+extern const char* const kProgramVersion;       // "2014.2"
+extern const QString g_strCheckFailedText;      // status text when no document could be fetched
+extern const QString kCheckingText;             // "正在检查是否有最新版本……"
+extern const QString kUpToDateText;             // "当前版本已经是最新!"
+extern const QString kNewerVersionText;         // "发现有更新的版本，请到官网下载最新版本!"
+
+// Result codes sent with WM_UPDATE_CHECKED.
+constexpr WPARAM kUpdateCheckFailed = 0;
+constexpr WPARAM kUpdateNewerVersion = 2;
+
+// Addresses of the update document and the help page; the profile keys online/update,
+// online/update2 and online/help replace the built-in ones (they are read, never written).
+std::string UpdateUrlPrimary();
+std::string UpdateUrlFallback();
+std::string DefaultHelpUrl();
+
+// Start-up: the help address of g_updateInfo becomes DefaultHelpUrl().
+void InitUpdateInfo();
+
+// Downloads the document from url (cache method first, then in memory) and, when it carries a
+// version element, reads it into g_updateInfo. The record's scripts are emptied first in any case.
+// True when such a document was received.
+bool FetchUpdateInfo(const std::string& url);
+
+// One whole check; argument 0 = the quiet start-up check, non-zero = asked for by the user.
+// Checks never overlap: a second one waits for the first. Returns 0.
+uint32_t UpdateCheckProc(uintptr_t argument);
+
+// Handler of WM_UPDATE_CHECKED on the main window's thread: for kUpdateNewerVersion shows the
+// announcement and then opens the download address; other codes do nothing. Returns 0.
+LRESULT OnUpdateChecked(WPARAM wParam, LPARAM lParam);
+
+// Starts a check on its own thread. The quiet check (manual = false) first sets status pane 0 to
+// kCheckingText. The thread holds no widget pointer.
+void StartUpdateCheck(bool manual);
+
+// Cancels running checks (their downloads stop, no further box is shown) and waits for them while
+// keeping the event loop running. Call before the main window goes away; also runs by itself when
+// the application is about to quit. Later StartUpdateCheck calls work again.
+void FinishUpdateChecks();
+
+// Parent of the check's message boxes (null: the active window). Kept as a guarded pointer.
+void SetUpdateUiParent(QWidget* parent);
+
+// Check threads that have not finished yet.
+int UpdateCheckThreadCount();
