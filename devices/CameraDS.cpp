@@ -1,0 +1,278 @@
+#include "devices/CameraDS.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// "video" followed by decimal digits only; the number goes to `number`.
+bool ParseNodeName(const char* name, unsigned long& number)
+{
+    static const char kPrefix[] = "video";
+    if (std::strncmp(name, kPrefix, sizeof kPrefix - 1) != 0)
+        return false;
+    const char* digits = name + sizeof kPrefix - 1;
+    if (*digits == '\0' || std::strlen(digits) > 9)
+        return false;
+    for (const char* p = digits; *p; ++p)
+        if (*p < '0' || *p > '9')
+            return false;
+    number = std::strtoul(digits, nullptr, 10);
+    return true;
+}
+
+// Length of the valid UTF-8 sequence at s (at most n bytes available), 0 when it is not valid.
+int Utf8SequenceLength(const unsigned char* s, size_t n)
+{
+    unsigned char c = s[0];
+    if (c < 0x80)
+        return 1;
+    int len;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (n < static_cast<size_t>(len))
+        return 0;
+    for (int i = 1; i < len; ++i) {
+        if ((s[i] & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (s[i] & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+        return 0;  // overlong or beyond Unicode
+    if (cp >= 0xD800 && cp <= 0xDFFF)
+        return 0;  // surrogate halves are not characters
+    return len;
+}
+
+// The demo cameras' test patterns: each one moves and looks different from the others.
+constexpr const char* kDemoPatterns[CCameraDS::kMaxDemoCameras] = {
+    "pattern=ball",
+    "pattern=smpte horizontal-speed=4",
+    "pattern=zone-plate kx2=20 ky2=20 kt=1",
+    "pattern=circular horizontal-speed=3",
+    "pattern=checkers-8 horizontal-speed=2",
+    "pattern=pinwheel horizontal-speed=3",
+    "pattern=ball motion=sweep background-color=0xff202060",
+    "pattern=snow",
+    "pattern=smpte75 horizontal-speed=-4",
+    "pattern=bar horizontal-speed=3",
+    "pattern=spokes horizontal-speed=3",
+    "pattern=colors horizontal-speed=3",
+    "pattern=chroma-zone-plate kx2=20 ky2=20 kt=1",
+    "pattern=ball motion=hsweep background-color=0xff604020",
+    "pattern=smpte100 horizontal-speed=4",
+    "pattern=zone-plate kx2=40 ky2=10 kt=3",
+};
+
+}  // namespace
+
+CCameraDS::CCameraDS(std::string folder) : CCameraDS(std::move(folder), &CCameraDS::QueryV4l2Node) {}
+
+CCameraDS::CCameraDS(std::string folder, NodeProbe probe)
+    : m_folder(std::move(folder)), m_probe(std::move(probe))
+{
+    if (!m_probe)
+        m_probe = &CCameraDS::QueryV4l2Node;
+}
+
+CCameraDS::~CCameraDS() = default;
+
+bool CCameraDS::QueryV4l2Node(const std::string& path, NodeInfo& info)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    int fd;
+    do {
+        fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    v4l2_capability cap {};
+    int rc;
+    do {
+        rc = ioctl(fd, VIDIOC_QUERYCAP, &cap);
+    } while (rc < 0 && errno == EINTR);
+    close(fd);
+    if (rc < 0)
+        return false;
+    info.capabilities = cap.capabilities;
+    info.deviceCaps = cap.device_caps;
+    const char* card = reinterpret_cast<const char*>(cap.card);
+    info.card.assign(card, strnlen(card, sizeof cap.card));
+    return true;
+}
+
+bool CCameraDS::IsCaptureNode(const NodeInfo& info)
+{
+    // device_caps describes this node; without V4L2_CAP_DEVICE_CAPS only the whole device is known.
+    uint32_t caps = (info.capabilities & V4L2_CAP_DEVICE_CAPS) ? info.deviceCaps : info.capabilities;
+    if (!(caps & V4L2_CAP_VIDEO_CAPTURE))
+        return false;
+    // A memory-to-memory node (a hardware codec or scaler) is not a camera.
+    return !(caps & (V4L2_CAP_VIDEO_M2M | V4L2_CAP_VIDEO_M2M_MPLANE));
+}
+
+int CCameraDS::DemoCameraCount()
+{
+    const char* v = std::getenv("WARDEX_DEMO_CAMERAS");
+    if (!v || !*v || std::strlen(v) > 2)
+        return 0;
+    int n = 0;
+    for (const char* p = v; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return 0;
+        n = n * 10 + (*p - '0');
+    }
+    return n <= kMaxDemoCameras ? n : 0;
+}
+
+std::string CCameraDS::DemoCameraName()
+{
+    // One name for all of them: the dialog and the recordings tell them apart by "#<index + 1>".
+    return "Demo camera";
+}
+
+std::string CCameraDS::DemoCameraPipeline(int n)
+{
+    return std::string("videotestsrc is-live=true ") + kDemoPatterns[n % kMaxDemoCameras] +
+           " ! video/x-raw,width=640,height=480,framerate=25/1 ! videoconvert"
+           " ! video/x-raw,format=BGR ! appsink drop=true max-buffers=2 sync=false";
+}
+
+int CCameraDS::CopyNameUtf8(std::string_view name, char* buf, int bufLen)
+{
+    if (!buf || bufLen < 1)
+        return -1;
+    const auto* s = reinterpret_cast<const unsigned char*>(name.data());
+    size_t pos = 0;
+    const size_t room = static_cast<size_t>(bufLen) - 1;
+    while (pos < name.size() && s[pos] != 0) {
+        int len = Utf8SequenceLength(s + pos, name.size() - pos);
+        if (len == 0 || pos + len > room)
+            break;
+        pos += len;
+    }
+    std::memcpy(buf, name.data(), pos);
+    buf[pos] = '\0';
+    return static_cast<int>(pos);
+}
+
+bool CCameraDS::ListNodes(std::vector<std::string>& paths) const
+{
+    DIR* dir = opendir(m_folder.c_str());
+    if (!dir)
+        return false;
+    std::vector<std::pair<unsigned long, std::string>> found;
+    while (dirent* e = readdir(dir)) {
+        unsigned long number = 0;
+        if (ParseNodeName(e->d_name, number))
+            found.emplace_back(number, e->d_name);
+    }
+    closedir(dir);
+    std::sort(found.begin(), found.end());
+    std::string prefix = m_folder;
+    if (prefix.empty() || prefix.back() != '/')
+        prefix += '/';
+    for (const auto& f : found)
+        paths.push_back(prefix + f.second);
+    return true;
+}
+
+bool CCameraDS::EnumerateInto(std::vector<CameraSource>& out) const
+{
+    out.clear();
+    std::vector<std::string> paths;
+    bool listed = ListNodes(paths);
+    for (const auto& path : paths) {
+        NodeInfo info;
+        if (!m_probe(path, info) || !IsCaptureNode(info))
+            continue;
+        CameraSource s;
+        s.kind = CameraSource::V4l2Node;
+        s.name = info.card;
+        s.target = path;
+        s.apiPreference = cv::CAP_V4L2;
+        out.push_back(std::move(s));
+    }
+    int demos = DemoCameraCount();
+    for (int n = 0; n < demos; ++n) {
+        CameraSource s;
+        s.kind = CameraSource::Demo;
+        s.name = DemoCameraName();
+        s.target = DemoCameraPipeline(n);
+        s.apiPreference = cv::CAP_GSTREAMER;
+        out.push_back(std::move(s));
+    }
+    return listed || demos > 0;
+}
+
+std::vector<CameraSource> CCameraDS::Enumerate() const
+{
+    std::vector<CameraSource> out;
+    EnumerateInto(out);
+    return out;
+}
+
+int CCameraDS::CountDevices() const
+{
+    return static_cast<int>(Enumerate().size());
+}
+
+int CCameraDS::GetDeviceName(int index, char* buf, int bufLen) const
+{
+    std::vector<CameraSource> all;
+    if (!EnumerateInto(all))
+        return 0;
+    if (index >= 0 && static_cast<size_t>(index) < all.size())
+        CopyNameUtf8(all[index].name, buf, bufLen);
+    return 1;
+}
+
+bool CCameraDS::GetDeviceSource(int index, CameraSource& out) const
+{
+    std::vector<CameraSource> all = Enumerate();
+    if (index < 0 || static_cast<size_t>(index) >= all.size())
+        return false;
+    out = std::move(all[index]);
+    return true;
+}
+
+bool OpenCameraCapture(cv::VideoCapture& cap, const CameraSource& source)
+{
+    if (source.kind == CameraSource::None || source.target.empty())
+        return false;
+    try {
+        cap.open(source.target, source.apiPreference);
+    } catch (const cv::Exception&) {
+        cap.release();
+    }
+    return cap.isOpened();
+}
+
+bool OpenCameraCapture(cv::VideoCapture& cap, int deviceIndex)
+{
+    CameraSource source;
+    if (!CCameraDS().GetDeviceSource(deviceIndex, source))
+        return false;
+    return OpenCameraCapture(cap, source);
+}
