@@ -1,0 +1,346 @@
+#include "engine/LowSpaceCleaner.h"
+
+#include "platform/StatusBarCtrl.h"
+
+#include <QString>
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+#include <tuple>
+#include <unistd.h>
+
+namespace {
+
+const char kFullWidthColon[] = "\xEF\xBC\x9A";  // "：" U+FF1A
+
+bool TwoDigits(const std::string& s, size_t at, int& value)
+{
+    if (at + 2 > s.size() || s[at] < '0' || s[at] > '9' || s[at + 1] < '0' || s[at + 1] > '9')
+        return false;
+    value = (s[at] - '0') * 10 + (s[at + 1] - '0');
+    return true;
+}
+
+int DaysInMonth(int year, int month)
+{
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
+int OpenDir(int atFd, const char* name, bool noFollow)
+{
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0);
+    int fd;
+    do {
+        fd = ::openat(atFd, name, flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Names in a directory (without "." and ".."); fd stays open and owned by the caller.
+std::vector<std::string> ListDir(int fd)
+{
+    std::vector<std::string> names;
+    int dupFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (dupFd < 0)
+        return names;
+    DIR* dir = ::fdopendir(dupFd);
+    if (!dir) {
+        ::close(dupFd);
+        return names;
+    }
+    ::rewinddir(dir);
+    while (dirent* e = ::readdir(dir)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..")
+            names.push_back(std::move(n));
+    }
+    ::closedir(dir);
+    return names;
+}
+
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+    bool operator<(const FileId& o) const { return std::tie(dev, ino) < std::tie(o.dev, o.ino); }
+};
+
+struct Candidate {
+    std::string day;
+    std::string file;
+    std::tuple<int, int, int, int, int, int, uint64_t> key;  // y m d h m s n
+    FileId id;
+};
+
+class FdCloser {
+public:
+    explicit FdCloser(int fd) : m_fd(fd) {}
+    ~FdCloser()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+std::string JoinFolders(const std::vector<std::string>& folders)
+{
+    std::string out;
+    for (const std::string& f : folders) {
+        if (!out.empty())
+            out += "、";
+        out += f;
+    }
+    return out;
+}
+
+std::string StatusText(const CleanupResult& r)
+{
+    if (r.outcome == CleanupResult::NotLow)
+        return {};
+    if (r.deletedFiles.empty()) {
+        if (r.outcome == CleanupResult::Cancelled)
+            return {};
+        if (r.failedDeletions > 0)
+            return "磁盘空间不足，旧录像无法删除，请清理磁盘！";
+        return "磁盘空间不足，且没有可删除的旧录像，请清理磁盘！";
+    }
+    std::vector<std::string> days;
+    for (const std::string& f : r.deletedFiles) {
+        std::string day = f.substr(0, f.find('/'));
+        if (std::find(days.begin(), days.end(), day) == days.end())
+            days.push_back(day);
+    }
+    std::string text = "磁盘空间不足，已删除最早的录像：" + std::to_string(r.deletedFiles.size()) + "个文件（" +
+                       JoinFolders(days) + "）";
+    if (!r.removedFolders.empty())
+        text += "，已删除空文件夹：" + JoinFolders(r.removedFolders);
+    if (r.outcome == CleanupResult::StillLow)
+        text += "。空间仍然不足，请清理磁盘！";
+    return text;
+}
+
+}  // namespace
+
+bool ParseDayFolderName(const std::string& name, int& year, int& month, int& day)
+{
+    if (name.size() != 10 || name[4] != '-' || name[7] != '-')
+        return false;
+    int y1, y2, m, d;
+    if (!TwoDigits(name, 0, y1) || !TwoDigits(name, 2, y2) || !TwoDigits(name, 5, m) || !TwoDigits(name, 8, d))
+        return false;
+    int y = y1 * 100 + y2;
+    if (y < 1 || m < 1 || m > 12 || d < 1 || d > DaysInMonth(y, m))
+        return false;
+    year = y;
+    month = m;
+    day = d;
+    return true;
+}
+
+bool ParseRecordingFileName(const std::string& name, int& hour, int& minute, int& second, uint64_t& number)
+{
+    // "HH：MM：SS #N.avi": 2 + 3 + 2 + 3 + 2 bytes of time, " #", 1 to 10 digits, ".avi".
+    const size_t timeLen = 12;
+    if (name.size() < timeLen + 2 + 1 + 4 || name.size() > timeLen + 2 + 10 + 4)
+        return false;
+    int h, m, s;
+    if (!TwoDigits(name, 0, h) || name.compare(2, 3, kFullWidthColon) != 0 || !TwoDigits(name, 5, m) ||
+        name.compare(7, 3, kFullWidthColon) != 0 || !TwoDigits(name, 10, s))
+        return false;
+    if (h > 23 || m > 59 || s > 60)
+        return false;
+    if (name.compare(timeLen, 2, " #") != 0 || name.compare(name.size() - 4, 4, ".avi") != 0)
+        return false;
+    const size_t digitsBegin = timeLen + 2, digitsEnd = name.size() - 4;
+    if (name[digitsBegin] == '0')
+        return false;
+    uint64_t n = 0;
+    for (size_t i = digitsBegin; i < digitsEnd; ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return false;
+        n = n * 10 + static_cast<uint64_t>(name[i] - '0');
+    }
+    hour = h;
+    minute = m;
+    second = s;
+    number = n;
+    return true;
+}
+
+CleanupResult CleanupOldRecordings(const std::string& saveFolder, const std::vector<std::string>& filesInUse,
+                                   float thresholdGiB, const DiskQuery& disk, const std::atomic<bool>* cancel,
+                                   int minAgeSeconds)
+{
+    namespace fs = std::filesystem;
+    CleanupResult result;
+    auto finish = [&](CleanupResult::Outcome outcome) {
+        result.outcome = outcome;
+        result.statusText = StatusText(result);
+        return result;
+    };
+    auto cancelled = [&] { return cancel && cancel->load(); };
+
+    if (!IsFreeSpaceLow(saveFolder, thresholdGiB, disk))
+        return finish(CleanupResult::NotLow);
+
+    FdCloser save(OpenDir(AT_FDCWD, saveFolder.c_str(), false));
+    struct stat saveSt;
+    if (save.get() < 0 || ::fstat(save.get(), &saveSt) != 0)
+        return finish(CleanupResult::NothingToDelete);
+
+    // The files of the run in progress, by identity and by resolved path.
+    std::set<FileId> inUseIds;
+    std::set<std::string> inUsePaths;
+    for (const std::string& p : filesInUse) {
+        if (p.empty())
+            continue;
+        struct stat st;
+        if (::stat(p.c_str(), &st) == 0)
+            inUseIds.insert({st.st_dev, st.st_ino});
+        std::error_code ec;
+        fs::path canon = fs::weakly_canonical(fs::path(p), ec);
+        inUsePaths.insert(ec ? fs::path(p).lexically_normal().string() : canon.string());
+    }
+    std::error_code ec;
+    fs::path saveCanon = fs::weakly_canonical(fs::path(saveFolder), ec);
+    if (ec)
+        saveCanon = fs::path(saveFolder).lexically_normal();
+
+    const time_t now = ::time(nullptr);
+    auto isRecent = [&](const struct stat& st) { return st.st_mtime > now - minAgeSeconds; };
+
+    std::vector<Candidate> candidates;
+    for (const std::string& day : ListDir(save.get())) {
+        int y, mo, d;
+        if (!ParseDayFolderName(day, y, mo, d))
+            continue;
+        struct stat dst;
+        if (::fstatat(save.get(), day.c_str(), &dst, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(dst.st_mode) ||
+            dst.st_dev != saveSt.st_dev)
+            continue;
+        FdCloser dayFd(OpenDir(save.get(), day.c_str(), true));
+        if (dayFd.get() < 0)
+            continue;
+        for (const std::string& file : ListDir(dayFd.get())) {
+            int h, mi, s;
+            uint64_t n;
+            if (!ParseRecordingFileName(file, h, mi, s, n))
+                continue;
+            struct stat fst;
+            if (::fstatat(dayFd.get(), file.c_str(), &fst, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(fst.st_mode) ||
+                fst.st_dev != saveSt.st_dev)
+                continue;
+            if (inUseIds.count({fst.st_dev, fst.st_ino}) || inUsePaths.count((saveCanon / day / file).string()))
+                continue;
+            if (isRecent(fst))
+                continue;
+            candidates.push_back({day, file, {y, mo, d, h, mi, s, n}, {fst.st_dev, fst.st_ino}});
+        }
+    }
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        return std::tie(a.key, a.file) < std::tie(b.key, b.file);
+    });
+
+    // How many candidates each day folder still holds, to know when it has been emptied.
+    std::map<std::string, size_t> leftInDay;
+    for (const Candidate& c : candidates)
+        ++leftInDay[c.day];
+
+    bool low = true;
+    for (const Candidate& c : candidates) {
+        if (cancelled())
+            return finish(CleanupResult::Cancelled);
+        low = IsFreeSpaceLow(saveFolder, thresholdGiB, disk);
+        if (!low)
+            break;
+        --leftInDay[c.day];
+        // Look again right before the unlink: the name must still be the same regular file.
+        FdCloser dayFd(OpenDir(save.get(), c.day.c_str(), true));
+        struct stat fst;
+        if (dayFd.get() < 0 || ::fstatat(dayFd.get(), c.file.c_str(), &fst, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(fst.st_mode) || fst.st_dev != c.id.dev || fst.st_ino != c.id.ino || isRecent(fst))
+            continue;
+        int rc;
+        do {
+            rc = ::unlinkat(dayFd.get(), c.file.c_str(), 0);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            ++result.failedDeletions;
+            continue;
+        }
+        result.deletedFiles.push_back(c.day + "/" + c.file);
+        if (leftInDay[c.day] == 0 && ::unlinkat(save.get(), c.day.c_str(), AT_REMOVEDIR) == 0)
+            result.removedFolders.push_back(c.day);
+    }
+    if (low)
+        low = IsFreeSpaceLow(saveFolder, thresholdGiB, disk);
+    if (!low)
+        return finish(CleanupResult::Recovered);
+    return finish(result.deletedFiles.empty() ? CleanupResult::NothingToDelete : CleanupResult::StillLow);
+}
+
+int LowSpaceProc(const LowSpaceJob& job, const std::atomic<bool>* cancel)
+{
+    CleanupResult r = CleanupOldRecordings(job.saveFolder, job.filesInUse, job.thresholdGiB, job.disk, cancel);
+    if (!r.statusText.empty())
+        SetPaneText(1, QString::fromStdString(r.statusText));
+    return 0;
+}
+
+LowSpaceCleaner::~LowSpaceCleaner()
+{
+    Stop();
+}
+
+bool LowSpaceCleaner::Start(LowSpaceJob job)
+{
+    bool expected = false;
+    if (!m_running.compare_exchange_strong(expected, true))
+        return false;
+    std::lock_guard lock(m_mutex);
+    if (m_thread.joinable())
+        m_thread.join();  // the previous one has finished its work; this only collects it
+    m_cancel = false;
+    try {
+        m_thread = std::thread([this, job = std::move(job)] {
+            LowSpaceProc(job, &m_cancel);
+            m_running = false;
+        });
+    } catch (const std::system_error&) {
+        m_running = false;
+        return false;
+    }
+    return true;
+}
+
+void LowSpaceCleaner::Wait()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void LowSpaceCleaner::Stop()
+{
+    m_cancel = true;
+    Wait();
+}
+
+LowSpaceCleaner& LowSpaceCleaner::Instance()
+{
+    static LowSpaceCleaner cleaner;
+    return cleaner;
+}

@@ -1,0 +1,352 @@
+#include "engine/FreeSpace.h"
+#include "engine/LowSpaceCleaner.h"
+#include "platform/StatusBarCtrl.h"
+#include "support/TestEnv.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string C = "\xEF\xBC\x9A";  // full-width colon
+
+// "HH：MM：SS #N.avi"
+std::string Rec(const char* hh, const char* mm, const char* ss, const char* n)
+{
+    return std::string(hh) + C + mm + C + ss + " #" + n + ".avi";
+}
+
+// A file of the given size whose modification time lies in 2014, far from "recent".
+void MakeFile(const fs::path& p, size_t size = 1000, bool old = true)
+{
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << std::string(size, 'x');
+    if (old) {
+        struct timespec times[2] = {{1393650000, 0}, {1393650000, 0}};
+        ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+    }
+}
+
+uint64_t TreeBytes(const fs::path& root)
+{
+    uint64_t total = 0;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+        if (it->is_regular_file() && !it->is_symlink())
+            total += it->file_size();
+    return total;
+}
+
+// A fixed disk whose user-available space grows by `scale` bytes per byte deleted below root.
+struct GrowingDisk {
+    fs::path root;
+    uint64_t base;
+    uint64_t scale;
+    uint64_t initial;
+    DriveType type = DriveType::Fixed;
+    DiskQuery Query()
+    {
+        initial = TreeBytes(root);
+        DiskQuery q;
+        q.driveType = [this](const std::string&) { return type; };
+        q.freeSpace = [this](const std::string&, DiskSpace& s) {
+            s.availableBytes = base + (initial - TreeBytes(root)) * scale;
+            s.freeBytes = s.availableBytes + (5ull << 30);  // a root reserve that must not count
+            s.totalBytes = 100ull << 30;
+            return true;
+        };
+        return q;
+    }
+};
+
+DiskQuery FixedDisk(DriveType type, uint64_t available, uint64_t freeAll, bool ok = true)
+{
+    DiskQuery q;
+    q.driveType = [type](const std::string&) { return type; };
+    q.freeSpace = [=](const std::string&, DiskSpace& s) {
+        s.availableBytes = available;
+        s.freeBytes = freeAll;
+        return ok;
+    };
+    return q;
+}
+
+struct DiskQueryReset {
+    ~DiskQueryReset() { SetDiskQuery({}); }
+};
+
+}  // namespace
+
+TEST(FreeSpace, LowOnlyOnFixedDriveByUserAvailableBytes)
+{
+    const uint64_t GiB = 1ull << 30;
+    struct Case {
+        DriveType type;
+        uint64_t available, freeAll;
+        bool queryOk;
+        float threshold;
+        bool low;
+    } cases[] = {
+        {DriveType::Fixed, 322122560, 322122560, true, 0.3f, true},       // 0.3f * 2^30
+        {DriveType::Fixed, 322122576, 322122576, true, 0.3f, true},       // still rounds to 0.3f
+        {DriveType::Fixed, 322122577, 322122577, true, 0.3f, false},      // the next float up
+        {DriveType::Fixed, 323000000, 323000000, true, 0.3f, false},
+        {DriveType::Fixed, 0, 0, true, 0.3f, true},
+        {DriveType::Fixed, GiB / 5, 3 * GiB, true, 0.3f, true},           // root reserve does not help
+        {DriveType::Fixed, 3 * GiB, GiB / 5, true, 0.3f, false},          // only f_bavail is read
+        {DriveType::Fixed, GiB / 5, GiB / 5, false, 0.3f, false},         // query failed
+        {DriveType::Removable, 0, 0, true, 0.3f, false},
+        {DriveType::Remote, 0, 0, true, 0.3f, false},
+        {DriveType::CdRom, 0, 0, true, 0.3f, false},
+        {DriveType::RamDisk, 0, 0, true, 0.3f, false},
+        {DriveType::Unknown, 0, 0, true, 0.3f, false},
+        {DriveType::NoRootDir, 0, 0, true, 0.3f, false},
+        {DriveType::Fixed, 2 * GiB, 2 * GiB, true, 2.0f, true},
+        {DriveType::Fixed, 2 * GiB + 4096, 2 * GiB + 4096, true, 2.0f, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsFreeSpaceLow("/rec/", c.threshold, FixedDisk(c.type, c.available, c.freeAll, c.queryOk)), c.low)
+            << "type " << int(c.type) << " available " << c.available << " free " << c.freeAll;
+    }
+    EXPECT_FALSE(IsFreeSpaceLow("", 0.3f, FixedDisk(DriveType::Fixed, 0, 0)));
+}
+
+TEST(FreeSpace, QueriesTheWholeFolderAndCanBeReplaced)
+{
+    DiskQueryReset reset;
+    std::string seenType, seenSpace;
+    DiskQuery q;
+    q.driveType = [&](const std::string& f) { seenType = f; return DriveType::Fixed; };
+    q.freeSpace = [&](const std::string& f, DiskSpace& s) { seenSpace = f; s.availableBytes = 1; return true; };
+    SetDiskQuery(q);
+    EXPECT_TRUE(IsFreeSpaceLow("/srv/rec/cams/", 0.3f));
+    EXPECT_EQ(seenType, "/srv/rec/cams/");
+    EXPECT_EQ(seenSpace, "/srv/rec/cams/");
+
+    // Back to the system: a temporary folder is real; an absent one is never low.
+    SetDiskQuery({});
+    DiskQuery sys = CurrentDiskQuery();
+    ASSERT_TRUE(sys.driveType && sys.freeSpace);
+    EXPECT_FALSE(IsFreeSpaceLow(testenv::MakeTempDir("abs") + "/gone/", 0.3f));
+}
+
+TEST(LowSpaceCleaner, RecognisesOnlyItsOwnNames)
+{
+    struct Case { std::string name; bool ok; } days[] = {
+        {"2014-03-01", true}, {"2000-02-29", true}, {"2012-02-29", true}, {"1900-02-29", false},
+        {"2014-02-29", false}, {"2014-02-30", false}, {"2014-13-01", false}, {"2014-00-10", false},
+        {"2014-04-31", false}, {"0000-01-01", false}, {"2014-3-01", false}, {"2014-03-01x", false},
+        {"2014_03_01", false}, {"x014-03-01", false}, {"", false},
+    };
+    for (const Case& c : days) {
+        int y, m, d;
+        EXPECT_EQ(ParseDayFolderName(c.name, y, m, d), c.ok) << c.name;
+    }
+    int y = 0, m = 0, d = 0;
+    ASSERT_TRUE(ParseDayFolderName("2014-03-01", y, m, d));
+    EXPECT_EQ(y * 10000 + m * 100 + d, 20140301);
+
+    Case files[] = {
+        {Rec("09", "05", "07", "1"), true}, {Rec("23", "59", "60", "16"), true},
+        {Rec("00", "00", "00", "2147483647"), true}, {Rec("24", "00", "00", "1"), false},
+        {Rec("12", "60", "00", "1"), false}, {Rec("12", "00", "61", "1"), false},
+        {Rec("12", "00", "00", "0"), false}, {Rec("12", "00", "00", "01"), false},
+        {Rec("12", "00", "00", "-1"), false}, {Rec("12", "00", "00", ""), false},
+        {Rec("12", "00", "00", "12345678901"), false}, {Rec("1", "00", "00", "1"), false},
+        {"12:00:00 #1.avi", false}, {Rec("12", "00", "00", "1") + ".bak", false},
+        {std::string("12") + C + "00" + C + "00 #1.AVI", false},
+        {std::string("12") + C + "00" + C + "00#1.avi", false},
+        {std::string("12") + C + "00" + C + "00 #1x.avi", false},
+        {"photo[20140301090507]#1.jpg", false}, {"", false},
+    };
+    for (const Case& c : files) {
+        int h, mi, s;
+        uint64_t n;
+        EXPECT_EQ(ParseRecordingFileName(c.name, h, mi, s, n), c.ok) << c.name;
+    }
+    int h = 0, mi = 0, s = 0;
+    uint64_t n = 0;
+    ASSERT_TRUE(ParseRecordingFileName(Rec("09", "05", "07", "12"), h, mi, s, n));
+    EXPECT_EQ(h * 10000 + mi * 100 + s, 90507);
+    EXPECT_EQ(n, 12u);
+}
+
+TEST(LowSpaceCleaner, DeletesOldestUntilAboveThresholdAndKeepsEverythingElse)
+{
+    fs::path save = fs::path(testenv::MakeTempDir("save"));
+    fs::path outside = fs::path(testenv::MakeTempDir("outside"));
+    // Recordings, oldest first.
+    MakeFile(save / "2014-03-01" / Rec("09", "05", "07", "1"));
+    MakeFile(save / "2014-03-01" / Rec("09", "05", "07", "2"));
+    MakeFile(save / "2014-03-02" / Rec("08", "00", "00", "1"));  // in use: the run in progress
+    MakeFile(save / "2014-03-02" / Rec("10", "00", "00", "1"));
+    MakeFile(save / "2014-03-02" / Rec("23", "00", "00", "1"));  // left: space is back before it
+    // Not Wardex's recordings, or not where Wardex puts them: never touched.
+    std::vector<fs::path> foreign = {
+        save / "2014-02-30" / Rec("01", "00", "00", "1"),
+        save / "x2014-02-27" / Rec("01", "00", "00", "1"),
+        save / "2014-02-28" / "12:00:00 #1.avi",
+        save / "2014-02-28" / Rec("12", "00", "00", "0"),
+        save / "2014-02-28" / Rec("24", "00", "00", "1"),
+        save / "2014-02-28" / (Rec("12", "00", "00", "1") + ".bak"),
+        save / "2014-02-28" / "notes.txt",
+        save / "sub" / "2014-02-01" / Rec("01", "00", "00", "1"),
+        save / Rec("01", "00", "00", "1"),
+        save / "20140301090507[x]#1.jpg",
+        outside / "2014-01-01" / Rec("00", "00", "00", "1"),
+        outside / "target.avi",
+    };
+    for (const fs::path& p : foreign)
+        MakeFile(p);
+    fs::create_directories(save / "2014-02-28" / Rec("00", "00", "00", "5"));  // a folder, not a file
+    fs::create_directory_symlink(outside / "2014-01-01", save / "2014-01-01");  // linked day folder
+    fs::create_symlink(outside / "target.avi", save / "2014-03-02" / Rec("00", "00", "00", "9"));
+
+    // Each deleted recording (1000 bytes) gives 10 MB; three are needed to pass 0.3 GiB.
+    GrowingDisk disk{save, 322122560ull - 25000000ull, 10000, 0};
+    DiskQuery q = disk.Query();
+    // The run's file named another way: doubled slash and a "." step.
+    std::vector<std::string> inUse = {save.string() + "//2014-03-02/./" + Rec("08", "00", "00", "1")};
+
+    CleanupResult r = CleanupOldRecordings(save.string() + "/", inUse, 0.3f, q);
+    EXPECT_EQ(r.outcome, CleanupResult::Recovered);
+    std::vector<std::string> expected = {"2014-03-01/" + Rec("09", "05", "07", "1"),
+                                         "2014-03-01/" + Rec("09", "05", "07", "2"),
+                                         "2014-03-02/" + Rec("10", "00", "00", "1")};
+    EXPECT_EQ(r.deletedFiles, expected);
+    EXPECT_EQ(r.removedFolders, std::vector<std::string>{"2014-03-01"});
+    EXPECT_FALSE(fs::exists(save / "2014-03-01"));
+    EXPECT_TRUE(fs::exists(save / "2014-03-02" / Rec("08", "00", "00", "1")));
+    EXPECT_TRUE(fs::exists(save / "2014-03-02" / Rec("23", "00", "00", "1")));
+    EXPECT_TRUE(fs::is_symlink(save / "2014-03-02" / Rec("00", "00", "00", "9")));
+    EXPECT_TRUE(fs::is_symlink(save / "2014-01-01"));
+    EXPECT_TRUE(fs::is_directory(save / "2014-02-28" / Rec("00", "00", "00", "5")));
+    for (const fs::path& p : foreign)
+        EXPECT_TRUE(fs::exists(p)) << p;
+    EXPECT_FALSE(IsFreeSpaceLow(save.string(), 0.3f, q));
+    EXPECT_EQ(r.statusText, "磁盘空间不足，已删除最早的录像：3个文件（2014-03-01、2014-03-02），已删除空文件夹：2014-03-01");
+}
+
+TEST(LowSpaceCleaner, OrdersByDateTimeAndCameraNumberAndSaysWhenStillLow)
+{
+    fs::path save = fs::path(testenv::MakeTempDir("order"));
+    std::vector<std::string> all = {
+        "2013-12-31/" + Rec("23", "59", "59", "1"), "2014-01-01/" + Rec("00", "00", "00", "2"),
+        "2014-01-01/" + Rec("00", "00", "00", "10"), "2014-01-01/" + Rec("00", "00", "01", "1"),
+        "2014-10-01/" + Rec("00", "00", "00", "1"),
+    };
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+        MakeFile(save / *it);
+    MakeFile(save / "2014-10-01" / "keep.txt");
+    CleanupResult r = CleanupOldRecordings(save.string(), {}, 0.3f, FixedDisk(DriveType::Fixed, 1000, 1ull << 32));
+    EXPECT_EQ(r.outcome, CleanupResult::StillLow);
+    EXPECT_EQ(r.deletedFiles, all);
+    EXPECT_EQ(r.removedFolders, (std::vector<std::string>{"2013-12-31", "2014-01-01"}));
+    EXPECT_TRUE(fs::exists(save / "2014-10-01" / "keep.txt"));
+    EXPECT_EQ(r.statusText, "磁盘空间不足，已删除最早的录像：5个文件（2013-12-31、2014-01-01、2014-10-01），"
+                            "已删除空文件夹：2013-12-31、2014-01-01。空间仍然不足，请清理磁盘！");
+}
+
+TEST(LowSpaceCleaner, DiskFullWhenNothingMayBeDeleted)
+{
+    fs::path save = fs::path(testenv::MakeTempDir("full"));
+    fs::path link = fs::path(testenv::MakeTempDir("alias")) / "cams";
+    fs::create_directory_symlink(save, link);
+    MakeFile(save / "2014-03-02" / Rec("08", "00", "00", "1"));
+    MakeFile(save / "2014-03-02" / Rec("08", "00", "00", "2"));
+    MakeFile(save / "2014-03-02" / Rec("07", "00", "00", "3"), 1000, false);  // just written
+    MakeFile(save / "2014-03-02" / "other.avi");
+    // The run's files, named through a link to the save folder.
+    std::vector<std::string> inUse = {(link / "2014-03-02" / Rec("08", "00", "00", "1")).string(),
+                                      (link / "2014-03-02" / Rec("08", "00", "00", "2")).string()};
+    CleanupResult r = CleanupOldRecordings(save.string(), inUse, 0.3f, FixedDisk(DriveType::Fixed, 0, 0));
+    EXPECT_EQ(r.outcome, CleanupResult::NothingToDelete);
+    EXPECT_TRUE(r.deletedFiles.empty());
+    EXPECT_TRUE(r.removedFolders.empty());
+    EXPECT_EQ(r.statusText, "磁盘空间不足，且没有可删除的旧录像，请清理磁盘！");
+    EXPECT_EQ(std::distance(fs::directory_iterator(save / "2014-03-02"), fs::directory_iterator()), 4);
+
+    // Without the recency guard the just-written file is the only one that may go.
+    r = CleanupOldRecordings(save.string(), inUse, 0.3f, FixedDisk(DriveType::Fixed, 0, 0), nullptr, 0);
+    EXPECT_EQ(r.deletedFiles, std::vector<std::string>{"2014-03-02/" + Rec("07", "00", "00", "3")});
+
+    // A save folder that is gone: nothing to delete either.
+    r = CleanupOldRecordings(save.string() + "/nope", {}, 0.3f, FixedDisk(DriveType::Fixed, 0, 0));
+    EXPECT_EQ(r.outcome, CleanupResult::NothingToDelete);
+}
+
+TEST(LowSpaceCleaner, NothingHappensWhenNotLowOrCancelled)
+{
+    fs::path save = fs::path(testenv::MakeTempDir("calm"));
+    MakeFile(save / "2014-03-01" / Rec("09", "05", "07", "1"));
+    const DiskQuery cases[] = {
+        FixedDisk(DriveType::Fixed, 1ull << 31, 1ull << 31),
+        FixedDisk(DriveType::Removable, 0, 0),
+        FixedDisk(DriveType::Remote, 0, 0),
+        FixedDisk(DriveType::Fixed, 0, 0, false),
+    };
+    for (const DiskQuery& q : cases) {
+        CleanupResult r = CleanupOldRecordings(save.string(), {}, 0.3f, q);
+        EXPECT_EQ(r.outcome, CleanupResult::NotLow);
+        EXPECT_TRUE(r.statusText.empty());
+    }
+    std::atomic<bool> cancel{true};
+    CleanupResult r = CleanupOldRecordings(save.string(), {}, 0.3f, FixedDisk(DriveType::Fixed, 0, 0), &cancel);
+    EXPECT_EQ(r.outcome, CleanupResult::Cancelled);
+    EXPECT_TRUE(r.statusText.empty());
+    EXPECT_TRUE(fs::exists(save / "2014-03-01" / Rec("09", "05", "07", "1")));
+}
+
+TEST(LowSpaceCleaner, OneThreadAtATimeAndTextInPaneOne)
+{
+    DiskQueryReset reset;
+    CStatusBarCtrl bar;
+    bar.SetParts({150, -1});
+    SetMainStatusBar(&bar);
+
+    fs::path save = fs::path(testenv::MakeTempDir("thread"));
+    MakeFile(save / "2014-03-01" / Rec("09", "05", "07", "1"));
+    auto entered = std::make_shared<std::atomic<int>>(0);
+    auto gate = std::make_shared<std::atomic<bool>>(false);
+    auto freed = std::make_shared<std::atomic<bool>>(false);
+    DiskQuery q;
+    q.driveType = [](const std::string&) { return DriveType::Fixed; };
+    q.freeSpace = [=](const std::string& folder, DiskSpace& s) {
+        ++*entered;
+        for (int i = 0; i < 2000 && !gate->load(); ++i)  // held until the test opens the gate
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        s.availableBytes = fs::exists(fs::path(folder) / "2014-03-01") ? 0 : (1ull << 31);
+        return true;
+    };
+    SetDiskQuery(q);
+
+    ASSERT_TRUE(StartLowSpaceCleanup(save.string(), {}, 0.3f));
+    ASSERT_TRUE(testenv::WaitFor([&] { return entered->load() > 0; }, 20000));
+    EXPECT_TRUE(IsLowSpaceCleanupRunning());
+    EXPECT_FALSE(StartLowSpaceCleanup(save.string(), {}, 0.3f));  // the second returns at once
+    EXPECT_FALSE(StartLowSpaceCleanup(save.string(), {}, 0.3f));
+    gate->store(true);
+    ASSERT_TRUE(testenv::WaitFor([] { return !IsLowSpaceCleanupRunning(); }, 20000));
+    LowSpaceCleaner::Instance().Wait();
+    EXPECT_FALSE(fs::exists(save / "2014-03-01"));
+    ASSERT_TRUE(testenv::WaitFor([&] { return !bar.GetText(1).isEmpty(); }, 5000));
+    EXPECT_EQ(bar.GetText(1).toStdString(), "磁盘空间不足，已删除最早的录像：1个文件（2014-03-01），已删除空文件夹：2014-03-01");
+
+    // Once it has finished, the next tick may start another; with nothing left it says the disk is full.
+    q.freeSpace = [](const std::string&, DiskSpace& s) { s.availableBytes = 0; return true; };
+    SetDiskQuery(q);
+    ASSERT_TRUE(StartLowSpaceCleanup(save.string(), {}, 0.3f));
+    LowSpaceCleaner::Instance().Wait();
+    EXPECT_FALSE(IsLowSpaceCleanupRunning());
+    testenv::Pump(50);
+    EXPECT_EQ(bar.GetText(1).toStdString(), "磁盘空间不足，且没有可删除的旧录像，请清理磁盘！");
+    SetMainStatusBar(nullptr);
+}
