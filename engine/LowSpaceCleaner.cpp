@@ -195,6 +195,19 @@ CleanupResult CleanupOldRecordings(const std::string& saveFolder, const std::vec
 
     if (!IsFreeSpaceLow(saveFolder, thresholdGiB, disk))
         return finish(CleanupResult::NotLow);
+    // Some file systems (btrfs, XFS) hand freed blocks back only some time after the unlink, so
+    // statvfs alone would make us delete far more than needed. The blocks of the files deleted
+    // here are therefore also counted on top of the space seen at the start, and the work stops
+    // when either figure is above the threshold; what the estimate gets wrong the next check of
+    // the engine timer puts right.
+    DiskSpace startSpace;
+    if (!disk.freeSpace(saveFolder, startSpace))
+        return finish(CleanupResult::NotLow);
+    uint64_t freedBytes = 0;
+    auto stillLow = [&] {
+        return IsFreeSpaceLow(saveFolder, thresholdGiB, disk) &&
+               BytesToGiB(startSpace.availableBytes + freedBytes) <= thresholdGiB;
+    };
 
     FdCloser save(OpenDir(AT_FDCWD, saveFolder.c_str(), false));
     struct stat saveSt;
@@ -263,7 +276,7 @@ CleanupResult CleanupOldRecordings(const std::string& saveFolder, const std::vec
     for (const Candidate& c : candidates) {
         if (cancelled())
             return finish(CleanupResult::Cancelled);
-        low = IsFreeSpaceLow(saveFolder, thresholdGiB, disk);
+        low = stillLow();
         if (!low)
             break;
         --leftInDay[c.day];
@@ -282,11 +295,14 @@ CleanupResult CleanupOldRecordings(const std::string& saveFolder, const std::vec
             continue;
         }
         result.deletedFiles.push_back(c.day + "/" + c.file);
+        if (fst.st_nlink == 1)  // a file with other names frees nothing
+            freedBytes += fst.st_blocks > 0 ? static_cast<uint64_t>(fst.st_blocks) * 512
+                                            : static_cast<uint64_t>(fst.st_size);
         if (leftInDay[c.day] == 0 && ::unlinkat(save.get(), c.day.c_str(), AT_REMOVEDIR) == 0)
             result.removedFolders.push_back(c.day);
     }
     if (low)
-        low = IsFreeSpaceLow(saveFolder, thresholdGiB, disk);
+        low = stillLow();
     if (!low)
         return finish(CleanupResult::Recovered);
     return finish(result.deletedFiles.empty() ? CleanupResult::NothingToDelete : CleanupResult::StillLow);

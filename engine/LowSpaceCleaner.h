@@ -22,7 +22,8 @@ constexpr int kRecordingMinAgeSeconds = 120;
 struct CleanupResult {
     enum Outcome {
         NotLow,           // the drive was not low (or not a fixed drive): nothing done, nothing said
-        Recovered,        // deleted oldest recordings until the drive was above the threshold
+        Recovered,        // deleted oldest recordings until the drive was above the threshold (as
+                          // measured, or as counted from the blocks of the deleted files)
         StillLow,         // deleted every recording it could, the drive is still low
         NothingToDelete,  // nothing could be deleted: the disk is full of other things
         Cancelled,        // stopped from outside (program exit) before the work was done
@@ -36,7 +37,8 @@ struct CleanupResult {
 
 // Deletes recordings below saveFolder, oldest first (by the day in the folder name, then the start
 // time and the camera number in the file name, which is when the recording began), as long as
-// IsFreeSpaceLow(saveFolder, thresholdGiB, disk) holds. Kept: every file named in filesInUse (the
+// IsFreeSpaceLow(saveFolder, thresholdGiB, disk) holds and the space seen at the start plus the
+// blocks of the files deleted so far is still at most the threshold. Kept: every file named in filesInUse (the
 // run in progress; compared by path and by identity), files changed in the last minAgeSeconds, and
 // everything not matching the names above. Symbolic links are never followed below the save folder
 // (a linked day folder or file is skipped), and nothing on another file system is touched. A day

@@ -255,6 +255,24 @@ TEST(LowSpaceCleaner, OrdersByDateTimeAndCameraNumberAndSaysWhenStillLow)
                             "已删除空文件夹：2013-12-31、2014-01-01。空间仍然不足，请清理磁盘！");
 }
 
+TEST(LowSpaceCleaner, CountsFreedBlocksWhenTheFileSystemReportsThemLate)
+{
+    fs::path save = fs::path(testenv::MakeTempDir("lazy"));
+    for (const char* n : {"1", "2", "3", "4"})
+        MakeFile(save / "2014-03-01" / Rec("09", "00", "00", n), 65536);
+    struct stat st;
+    ASSERT_EQ(::stat((save / "2014-03-01" / Rec("09", "00", "00", "1")).c_str(), &st), 0);
+    const uint64_t block = static_cast<uint64_t>(st.st_blocks) * 512;
+    ASSERT_GT(block, 0u);
+    // The disk keeps saying 0 bytes (space handed back later); two files' blocks pass the threshold.
+    const float threshold = BytesToGiB(block + block / 2);
+    CleanupResult r = CleanupOldRecordings(save.string(), {}, threshold, FixedDisk(DriveType::Fixed, 0, 0));
+    EXPECT_EQ(r.outcome, CleanupResult::Recovered);
+    EXPECT_EQ(r.deletedFiles, (std::vector<std::string>{"2014-03-01/" + Rec("09", "00", "00", "1"),
+                                                        "2014-03-01/" + Rec("09", "00", "00", "2")}));
+    EXPECT_TRUE(fs::exists(save / "2014-03-01" / Rec("09", "00", "00", "3")));
+}
+
 TEST(LowSpaceCleaner, DiskFullWhenNothingMayBeDeleted)
 {
     fs::path save = fs::path(testenv::MakeTempDir("full"));
@@ -349,4 +367,33 @@ TEST(LowSpaceCleaner, OneThreadAtATimeAndTextInPaneOne)
     testenv::Pump(50);
     EXPECT_EQ(bar.GetText(1).toStdString(), "磁盘空间不足，且没有可删除的旧录像，请清理磁盘！");
     SetMainStatusBar(nullptr);
+}
+
+TEST(LowSpaceCleaner, StopAtExitEndsTheThreadBeforeItDeletes)
+{
+    DiskQueryReset reset;
+    fs::path save = fs::path(testenv::MakeTempDir("exit"));
+    MakeFile(save / "2014-03-01" / Rec("09", "05", "07", "1"));
+    auto entered = std::make_shared<std::atomic<int>>(0);
+    auto gate = std::make_shared<std::atomic<bool>>(false);
+    DiskQuery q;
+    q.driveType = [](const std::string&) { return DriveType::Fixed; };
+    q.freeSpace = [=](const std::string&, DiskSpace& s) {
+        ++*entered;
+        for (int i = 0; i < 2000 && !gate->load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        s.availableBytes = 0;
+        return true;
+    };
+    SetDiskQuery(q);
+    ASSERT_TRUE(StartLowSpaceCleanup(save.string(), {}));
+    ASSERT_TRUE(testenv::WaitFor([&] { return entered->load() > 0; }, 20000));
+    std::thread opener([gate] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        gate->store(true);
+    });
+    StopLowSpaceCleanup();  // sets the stop request, then joins
+    opener.join();
+    EXPECT_FALSE(IsLowSpaceCleanupRunning());
+    EXPECT_TRUE(fs::exists(save / "2014-03-01" / Rec("09", "05", "07", "1")));
 }
