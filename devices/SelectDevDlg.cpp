@@ -1,0 +1,255 @@
+#include "devices/SelectDevDlg.h"
+
+#include "app/SettingsStore.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+
+namespace {
+
+// Row text of a camera that delivered no name.
+const char* const kUnnamedCamera = "未命名摄像头";
+
+// Decimal number with an optional sign at the start of s; 0 when s does not start with one.
+// Values beyond the int range are held at its limits.
+int LeadingInt(const std::string& s)
+{
+    size_t i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) {
+        negative = s[i] == '-';
+        ++i;
+    }
+    long long v = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        v = v * 10 + (s[i] - '0');
+        if (v > static_cast<long long>(INT_MAX) + 1)
+            v = static_cast<long long>(INT_MAX) + 1;
+    }
+    if (negative)
+        v = -v;
+    if (v > INT_MAX)
+        v = INT_MAX;
+    return static_cast<int>(v);
+}
+
+std::string Trimmed(const std::string& s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
+        ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
+        --e;
+    return s.substr(b, e - b);
+}
+
+// Dialog units to pixels for the dialog's font: a horizontal unit is a quarter of the average
+// character width, a vertical unit an eighth of the character height.
+QRect DialogUnitsToPixels(const QFontMetrics& fm, int x, int y, int w, int h)
+{
+    const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    int baseX = (fm.horizontalAdvance(letters) / 26 + 1) / 2;
+    int baseY = fm.height();
+    return QRect(x * baseX / 4, y * baseY / 8, w * baseX / 4, h * baseY / 8);
+}
+
+}  // namespace
+
+CSelectDevDlg::CSelectDevDlg(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QString::number(IDD));
+    setWindowTitle(QStringLiteral("请选择视频设备"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+
+    m_lstDevices = new QTreeWidget(this);
+    m_lstDevices->setObjectName(QString::number(IDC_DEVICE_LIST));
+    m_lstDevices->setRootIsDecorated(false);
+    m_lstDevices->setItemsExpandable(false);
+    m_lstDevices->setUniformRowHeights(true);
+    m_lstDevices->setAllColumnsShowFocus(true);
+    m_lstDevices->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_lstDevices->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_lstDevices->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_lstDevices->setTextElideMode(Qt::ElideMiddle);  // keeps the " #n" of a long name visible
+    m_lstDevices->setColumnCount(3);
+    m_lstDevices->setHeaderLabels({QStringLiteral("摄像头列表"), QStringLiteral("设置摄像头属性"),
+                                   QStringLiteral("摄像头属性")});
+    for (int c = 0; c < 3; ++c)
+        m_lstDevices->headerItem()->setTextAlignment(c, Qt::AlignLeft | Qt::AlignVCenter);
+    m_lstDevices->viewport()->installEventFilter(this);
+    connect(m_lstDevices, &QTreeWidget::clicked, this, &CSelectDevDlg::OnClickDeviceList);
+
+    m_btnOk = new QPushButton(QStringLiteral("确定"), this);
+    m_btnOk->setObjectName(QString::number(IDC_OK));
+    m_btnOk->setDefault(true);
+    m_btnOk->setAutoDefault(true);
+    connect(m_btnOk, &QPushButton::clicked, this, &CSelectDevDlg::accept);
+
+    m_btnCancel = new QPushButton(QStringLiteral("取消"), this);
+    m_btnCancel->setObjectName(QString::number(IDC_CANCEL));
+    m_btnCancel->setAutoDefault(false);
+    connect(m_btnCancel, &QPushButton::clicked, this, &CSelectDevDlg::reject);
+
+    // Layout of dialog template 104, in dialog units.
+    QFontMetrics fm(font());
+    m_lstDevices->setGeometry(DialogUnitsToPixels(fm, 5, 7, 297, 90));
+    m_btnOk->setGeometry(DialogUnitsToPixels(fm, 196, 102, 50, 14));
+    m_btnCancel->setGeometry(DialogUnitsToPixels(fm, 252, 102, 50, 14));
+    setFixedSize(DialogUnitsToPixels(fm, 0, 0, 311, 121).size());
+    setTabOrder(m_lstDevices, m_btnOk);
+    setTabOrder(m_btnOk, m_btnCancel);
+}
+
+CSelectDevDlg::~CSelectDevDlg() = default;
+
+void CSelectDevDlg::SetCameraFolder(const std::string& folder, CCameraDS::NodeProbe probe)
+{
+    m_cameraFolder = folder;
+    m_probe = std::move(probe);
+}
+
+CCameraDS CSelectDevDlg::MakeCameraEnumerator() const
+{
+    return CCameraDS(m_cameraFolder, m_probe);
+}
+
+void CSelectDevDlg::ParseSizeText(const std::string& text, int& width, int& height)
+{
+    std::string left, right;
+    size_t x = text.find('x');
+    if (x != std::string::npos) {
+        left = Trimmed(text.substr(0, x));
+        right = Trimmed(text.substr(x + 1));
+    }
+    width = LeadingInt(left);
+    height = LeadingInt(right);
+    if (width == 0)
+        width = 640;
+    if (height == 0)
+        height = 480;
+}
+
+std::string CSelectDevDlg::ReadSizeText(int deviceIndex)
+{
+    char key[32];
+    std::snprintf(key, sizeof key, "size%d", deviceIndex);
+    return theSettings.GetString("camera", key, "640x480");
+}
+
+bool CSelectDevDlg::IsTaskArgument(const QStringList& args)
+{
+    return args.size() >= 2 && args.at(1).compare(QLatin1String("task"), Qt::CaseInsensitive) == 0;
+}
+
+int CSelectDevDlg::exec()
+{
+    OnInitDialog();
+    if (IsTaskArgument(m_arguments ? *m_arguments : QCoreApplication::arguments())) {
+        OnOK();
+        return result();
+    }
+    return QDialog::exec();
+}
+
+void CSelectDevDlg::OnInitDialog()
+{
+    m_lstDevices->clear();
+    m_pressIndex = QPersistentModelIndex();
+    m_pressCheckState = -1;
+
+    m_lstDevices->setColumnWidth(0, kNameColumnWidth);
+    m_lstDevices->setColumnWidth(1, kActionColumnWidth);
+    int clientWidth = m_lstDevices->viewport()->width();
+    m_lstDevices->setColumnWidth(2, std::max(0, clientWidth - kNameColumnWidth - kActionColumnWidth));
+    m_lstDevices->header()->setStretchLastSection(true);
+
+    CCameraDS cameras = MakeCameraEnumerator();
+    int n = cameras.CountDevices();
+    for (int i = 0; i < n; ++i) {
+        char name[CCameraDS::kNameBufferSize] = "";
+        cameras.GetDeviceName(i, name, sizeof name);
+        QString rowText = QStringLiteral("%1 #%2")
+                              .arg(QString::fromUtf8(name[0] ? name : kUnnamedCamera))
+                              .arg(i + 1);
+        auto* item = new QTreeWidgetItem(m_lstDevices);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        item->setText(0, rowText);
+        item->setText(1, QStringLiteral("点击设置属性"));
+        item->setText(2, QString::fromStdString(ReadSizeText(i)));
+        item->setForeground(0, QColor(0, 0, 0));
+        item->setForeground(1, QColor(0, 0, 128));  // dark blue
+        item->setForeground(2, QColor(0, 0, 0));
+        for (int c = 0; c < 3; ++c)
+            item->setTextAlignment(c, Qt::AlignLeft | Qt::AlignVCenter);
+        item->setCheckState(0, Qt::Checked);
+    }
+}
+
+void CSelectDevDlg::accept()
+{
+    OnOK();
+}
+
+void CSelectDevDlg::OnOK()
+{
+    m_deviceList.clear();
+    for (int i = 0; i < m_lstDevices->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = m_lstDevices->topLevelItem(i);
+        if (item->checkState(0) != Qt::Checked)
+            continue;
+        DeviceEntry e;
+        e.deviceIndex = i;
+        e.name = item->text(0).toStdString();
+        ParseSizeText(item->text(2).toStdString(), e.width, e.height);
+        m_deviceList.push_back(std::move(e));
+    }
+    QDialog::accept();
+}
+
+int CSelectDevDlg::CollectAllDevices()
+{
+    m_deviceList.clear();
+    CCameraDS cameras = MakeCameraEnumerator();
+    int n = cameras.CountDevices();
+    for (int i = 0; i < n; ++i) {
+        DeviceEntry e;
+        e.deviceIndex = i;
+        ParseSizeText(ReadSizeText(i), e.width, e.height);
+        m_deviceList.push_back(std::move(e));
+    }
+    return static_cast<int>(m_deviceList.size());
+}
+
+bool CSelectDevDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_lstDevices->viewport() &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)) {
+        auto* me = static_cast<QMouseEvent*>(event);
+        QModelIndex index = m_lstDevices->indexAt(me->position().toPoint());
+        m_pressIndex = index;
+        m_pressCheckState = -1;
+        if (QTreeWidgetItem* item = m_lstDevices->itemFromIndex(index))
+            m_pressCheckState = item->checkState(0);
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CSelectDevDlg::OnClickDeviceList(const QModelIndex& index)
+{
+    // The list has already handled the release: a click on the box has flipped the check.
+    QTreeWidgetItem* item = m_lstDevices->itemFromIndex(index);
+    if (!item || index.column() != 0)
+        return;  // below the last row, or in the property/size columns: the tick stays
+    if (QModelIndex(m_pressIndex) != index || item->checkState(0) != m_pressCheckState)
+        return;  // the box itself was clicked and the list flipped it
+    item->setCheckState(0, item->checkState(0) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+}
