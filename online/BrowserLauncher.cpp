@@ -251,10 +251,9 @@ bool FindDefaultBrowserCommand(std::string& command)
                     std::string path = d + "/applications/" + id;
                     if (!IsFile(path))
                         continue;
-                    // The first desktop file found for an id is the one that counts.
-                    if (QueryDefaultValue(path, "Desktop Entry", "Exec", command) && !command.empty())
-                        return true;
-                    break;
+                    // The first installed default browser decides; when its command cannot be
+                    // read (missing, over-long) nothing is started.
+                    return QueryDefaultValue(path, "Desktop Entry", "Exec", command) && !command.empty();
                 }
             }
         }

@@ -26,7 +26,8 @@ bool QueryDefaultValue(const std::string& file, const std::string& group, const 
                        std::string& value);
 
 // The Exec= command of the default web browser: the first entry of mimeapps.list (user, then
-// system folders) for x-scheme-handler/http, else text/html, whose desktop file is found.
+// system folders) for x-scheme-handler/http, else text/html, whose desktop file is installed.
+// False when there is none or its Exec= cannot be read.
 bool FindDefaultBrowserCommand(std::string& command);
 
 // The command cut before its first quoted placeholder ("%1", "%u", "%U", "%f" or "%F" in double
