@@ -138,6 +138,8 @@ void COptionsDlg::CreateControls()
     segRow->addWidget(m_cbSegment);
     segRow->addStretch(1);
     g2->addLayout(segRow, 4, 1, 1, 2);
+    g2->setColumnStretch(1, 1);
+    m_editSavePath->setMinimumWidth(220);
     m_browse->setFixedWidth(m_browse->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 16);
 
     auto* g3 = new QVBoxLayout(grpMonitor);

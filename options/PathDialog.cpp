@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -101,6 +102,16 @@ void CPathDialog::SelectInitialFolder()
         m_tree->expand(p);
     m_tree->setCurrentIndex(idx);
     m_tree->scrollTo(idx);
+}
+
+void CPathDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Bring the selected folder into view once the tree has its real size.
+    QTimer::singleShot(0, this, [this] {
+        if (m_tree->currentIndex().isValid())
+            m_tree->scrollTo(m_tree->currentIndex(), QAbstractItemView::PositionAtCenter);
+    });
 }
 
 int CPathDialog::DoModal()

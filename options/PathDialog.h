@@ -57,6 +57,9 @@ public slots:
     void OnTypedPathChanged();
     void OnAccept();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private slots:
     void OnSelectionChanged(const QModelIndex& current);
 

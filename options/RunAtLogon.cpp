@@ -70,8 +70,11 @@ std::string AutostartFolder(bool allUsers)
         if (!o.empty())
             return o;
     }
-    if (allUsers)
+    if (allUsers) {
+        if (const char* d = std::getenv("WARDEX_AUTOSTART_ALL_USERS_DIR"); d && *d == '/')
+            return d;
         return "/etc/xdg/autostart";
+    }
     if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/')
         return std::string(x) + "/autostart";
     if (const char* h = std::getenv("HOME"); h && *h)

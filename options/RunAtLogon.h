@@ -8,8 +8,9 @@
 extern const char* const kAutostartFileName;  // "Wardex.desktop"
 
 // Autostart folders: this user's ($XDG_CONFIG_HOME/autostart, ~/.config/autostart when the
-// variable is unset or not absolute) and all users' (/etc/xdg/autostart). An override replaces
-// the folder for tests and tools; an empty override restores the default.
+// variable is unset or not absolute) and all users' (/etc/xdg/autostart, or the absolute folder
+// in $WARDEX_AUTOSTART_ALL_USERS_DIR). An override replaces the folder for tests and tools; an
+// empty override restores the default.
 std::string AutostartFolder(bool allUsers);
 void SetAutostartFolderOverride(bool allUsers, const std::string& folder);
 

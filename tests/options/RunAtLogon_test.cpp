@@ -162,7 +162,11 @@ TEST(RunAtLogon, DefaultFoldersFollowXdg)
     EXPECT_EQ(AutostartFolder(false), std::string(std::getenv("HOME")) + "/.config/autostart");
     unsetenv("XDG_CONFIG_HOME");
     EXPECT_EQ(AutostartFolder(false), std::string(std::getenv("HOME")) + "/.config/autostart");
+    unsetenv("WARDEX_AUTOSTART_ALL_USERS_DIR");
     EXPECT_EQ(AutostartFolder(true), "/etc/xdg/autostart");
+    setenv("WARDEX_AUTOSTART_ALL_USERS_DIR", "/opt/site/autostart", 1);
+    EXPECT_EQ(AutostartFolder(true), "/opt/site/autostart");
+    unsetenv("WARDEX_AUTOSTART_ALL_USERS_DIR");
     setenv("XDG_CONFIG_HOME", savedValue.c_str(), 1);
 
     SetAutostartFolderOverride(true, "/tmp/elsewhere");
