@@ -10,10 +10,11 @@
 class UpdateCheckThreads {
 public:
     UpdateCheckThreads() = default;
-    ~UpdateCheckThreads();  // cancels and joins without pumping events
+    ~UpdateCheckThreads();  // cancels; joins what ends within a grace period, without pumping
     UpdateCheckThreads(const UpdateCheckThreads&) = delete;
     UpdateCheckThreads& operator=(const UpdateCheckThreads&) = delete;
 
+    // Runs work on a new thread; when no thread can be started the work is dropped.
     void Start(std::function<void()> work);
     // Threads that have not finished yet.
     int Running();
