@@ -144,4 +144,5 @@ private:
     std::vector<int32_t> m_colA;
     std::vector<int32_t> m_colB;
     std::vector<int32_t> m_colW;
+    std::vector<uint8_t> m_mix;  // one vertically mixed source row
 };

@@ -391,6 +391,10 @@ TEST(CvvImage, DrawToRectPaintsNothingWithoutAnEightBitImage)
     noPixels.imageData = nullptr;
     img.heldImage = &noPixels;
     img.DrawToRect(&dc, &rect);
+    cv::Mat empty;  // a camera that delivered nothing
+    IplImage emptyHeader = cvIplImage(empty);
+    img.heldImage = &emptyHeader;
+    img.DrawToRect(&dc, &rect);
     img.heldImage = nullptr;
     EXPECT_EQ(dc.CallCount(), 0u);
     EXPECT_FALSE(dc.HasPicture());
