@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "app/WardexApp.h"
+
+int main(int argc, char** argv) { return theApp.InitInstance(argc, argv); }

@@ -4,6 +4,8 @@
 #pragma once
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 class CPreviewCell;
@@ -37,6 +39,10 @@ public:
     int width = 320;
     int height = 240;
     double writerFps = 0;  // frame rate the writer was opened with
+    // Recording figures kept by the capture worker: frames appended to the file and the steady
+    // clock (ms) at the first one. Readable from any thread.
+    std::atomic<int64_t> framesWritten{0};
+    std::atomic<int64_t> firstFrameMs{0};
 };
 
 // The codes tried by OpenWriter, in order.

@@ -1,0 +1,487 @@
+#include "app/WardexDlg.h"
+
+#include "app/CommandIds.h"
+#include "app/Icons.h"
+#include "app/MainWindowLinks.h"
+#include "app/RecordFolder.h"
+#include "app/SettingsStore.h"
+#include "app/StartupArgs.h"
+#include "platform/SessionEnd.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QToolBar>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <filesystem>
+
+CWardexDlg* g_pMainDlg = nullptr;
+std::string g_strProgramFolder;
+
+namespace {
+// The dialog template's 472 x 317 dialog units in a 9-point font.
+constexpr int kTemplateWidth = 708;
+constexpr int kTemplateHeight = 476;
+constexpr int kToolBarHeight = 60;
+
+bool SystemTrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+}
+
+bool (*CWardexDlg::s_trayAvailable)() = SystemTrayAvailable;
+
+CWardexDlg::CWardexDlg(const QStringList& args, QWidget* parent)
+    : QWidget(parent, Qt::Window), CMessageTarget(this)
+{
+    setObjectName("102");
+    m_hIcon = MakeIcon(IconId::Program);
+    g_strProgramFolder = SettingsStore::GetProgramFolder();
+    g_pMainDlg = this;
+    SetMainMessageTarget(this);
+    m_bKeepHidden = 0;
+    m_bAutoStart = 0;
+    m_bIdle = 1;
+    StartupArgs a = ParseStartupArgs(args);
+    if (a.deleteFile)
+        StartDeleteFileThread(a.deletePath);
+    else if (a.autoStart)
+        m_bAutoStart = 1;
+    m_engineTimer.setInterval(60000);
+    connect(&m_engineTimer, &QTimer::timeout, this, [this] { OnEngineTimer(1); });
+}
+
+CWardexDlg::~CWardexDlg()
+{
+    RemoveNotifyIcon();
+    if (g_pMainDlg == this)
+        g_pMainDlg = nullptr;
+    if (MainMessageTarget() == this)
+        SetMainMessageTarget(nullptr);
+    SetMainStatusBar(nullptr);
+}
+
+bool CWardexDlg::OnInitDialog()
+{
+    if (m_initialised)
+        return true;
+    m_initialised = true;
+    setWindowIcon(m_hIcon);
+    m_bKeepHidden = theSettings.hide != 0 ? 1 : 0;
+    // Without a notification area a hidden window could never come back: start minimised.
+    if (m_bKeepHidden && !s_trayAvailable()) {
+        m_bKeepHidden = 0;
+        m_bHiddenFallback = true;
+    }
+    CreateControls();
+    PostMessage(WM_START_MONITORING, 0, 0);
+    if (g_pStatusBar)
+        g_pStatusBar->SetText(0, "正在检查是否有最新版本……");
+    StartQuietUpdateCheck();
+    setWindowFlag(Qt::WindowStaysOnTopHint, theSettings.topmost != 0);
+
+    m_strSaveFolder = theSettings.GetString("main", "savepath");
+    if (!PathExists(m_strSaveFolder)) {
+        m_strSaveFolder = GetDefaultRecordFolder();
+        theSettings.SetSavePath(m_strSaveFolder);
+        // The first run must record where the profile now points, not below the program folder.
+        theSettings.savepath = m_strSaveFolder;
+    }
+    QString text = "视频保存文件夹：" + QString::fromStdString(m_strSaveFolder);
+    if (m_bHiddenFallback)
+        text += "（桌面没有通知区域，窗口已最小化而不是隐藏）";
+    if (g_pStatusBar)
+        g_pStatusBar->SetText(1, text);
+    AddNotifyIcon();
+    m_sessionWatcher = new CSessionEndWatcher(this);
+    connect(m_sessionWatcher, &CSessionEndWatcher::sessionEnding, this, [this] { OnQueryEndSession(); });
+    return true;
+}
+
+void CWardexDlg::CreateMenu()
+{
+    m_menuBar = new QMenuBar(this);
+    struct Item { int id; const char* text; };
+    auto addPopup = [this](const char* title, std::initializer_list<Item> items) {
+        QMenu* menu = m_menuBar->addMenu(QString::fromUtf8(title));
+        for (const Item& it : items) {
+            if (it.id == 0) {
+                menu->addSeparator();
+                continue;
+            }
+            QAction* a = menu->addAction(QString::fromUtf8(it.text));
+            a->setObjectName(QString::number(it.id));
+            a->setData(it.id);
+            connect(a, &QAction::triggered, this, [this, id = it.id] { OnCommand(id); });
+            m_menuActions[it.id] = a;
+        }
+        connect(menu, &QMenu::aboutToShow, this, [this, menu] { OnInitMenuPopup(menu); });
+    };
+    addPopup("操作&O", {{ID_START, "开始监控录像"}, {ID_STOP, "停止监控录像"}, {ID_TAKE_PHOTO, "拍取照片"},
+                        {0, nullptr}, {ID_OPEN_FOLDER, "打开录像文件夹"}, {ID_TOPMOST, "窗口置顶"},
+                        {0, nullptr}, {ID_MINIMIZE_TO_TRAY, "最小化到托盘"}, {ID_EXIT, "退出"}});
+    addPopup("设置&S", {{ID_OPTIONS, "选项               "}});
+    addPopup("帮助&H", {{ID_VIEW_HELP, "查看帮助文件"}, {ID_VISIT_BLOG, "访问官方博客"}, {ID_FEEDBACK, "反馈留言"}});
+}
+
+bool CWardexDlg::CreateToolBar()
+{
+    m_wndToolBar = new QToolBar(m_client);
+    m_wndToolBar->setObjectName(QString::number(IDC_TOOLBAR));
+    m_wndToolBar->setIconSize(QSize(32, 32));
+    m_wndToolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    m_wndToolBar->setMovable(false);
+    struct Button { int id; const char* text; IconId icon; };
+    const Button buttons[] = {
+        {ID_START, "开始录像", IconId::Start},     {ID_STOP, "停止录像", IconId::Stop},
+        {ID_TAKE_PHOTO, "拍取照片", IconId::Photo}, {ID_OPTIONS, "选项设置", IconId::Options},
+        {ID_CHECK_UPDATE, "更新软件", IconId::Update}, {ID_VIEW_HELP, "查看帮助", IconId::Help},
+    };
+    for (const Button& b : buttons) {
+        QAction* a = m_wndToolBar->addAction(MakeIcon(b.icon), QString::fromUtf8(b.text));
+        a->setObjectName(QString::number(b.id));
+        a->setData(b.id);
+        a->setToolTip(QString::fromUtf8(b.text));
+        connect(a, &QAction::triggered, this, [this, id = b.id] { OnCommand(id); });
+        m_toolActions[b.id] = a;
+    }
+    m_wndToolBar->setGeometry(0, 0, m_client->width(), kToolBarHeight);
+    return true;
+}
+
+void CWardexDlg::CreateControls()
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    CreateMenu();
+    outer->setMenuBar(m_menuBar);
+    m_client = new QWidget(this);
+    m_client->setObjectName("client");
+    m_client->resize(kTemplateWidth, kTemplateHeight);
+    outer->addWidget(m_client, 1);
+
+    m_wndPreview = new QWidget(m_client);
+    m_wndPreview->setObjectName(QString::number(IDC_PREVIEW));
+    m_wndPreview->setAutoFillBackground(true);
+    QPalette pal = m_wndPreview->palette();
+    pal.setColor(QPalette::Window, QColor(32, 32, 36));
+    m_wndPreview->setPalette(pal);
+    m_wndPreview->setGeometry(11, 11, 479, 312);
+
+    CreateToolBar();
+    m_wndStatusBar = new CStatusBarCtrl(m_client);
+    m_wndStatusBar->SetParts({150, -1});
+    int sbHeight = std::max(22, m_wndStatusBar->sizeHint().height());
+    m_wndStatusBar->setGeometry(0, m_client->height() - sbHeight, m_client->width(), sbHeight);
+    SetMainStatusBar(m_wndStatusBar);
+
+    m_layout.SetParent(m_client);
+    if (m_wndToolBar)
+        m_layout.Add(m_wndToolBar, ANCHOR_LEFT | ANCHOR_TOP | ANCHOR_RIGHT);
+    m_layout.Add(m_wndStatusBar, ANCHOR_LEFT | ANCHOR_RIGHT | ANCHOR_BOTTOM);
+    QRect tb = m_wndToolBar ? m_wndToolBar->geometry() : QRect(0, 0, m_client->width(), 0);
+    QRect sb = m_wndStatusBar->geometry();
+    m_wndPreview->setGeometry(QRect(QPoint(0, tb.y() + tb.height()), QPoint(tb.x() + tb.width() - 1, sb.y() - 1)));
+    m_layout.Add(m_wndPreview, ANCHOR_LEFT | ANCHOR_TOP | ANCHOR_RIGHT | ANCHOR_BOTTOM);
+    m_client->installEventFilter(this);
+
+    setWindowTitle(QString::fromStdString(g_strTitle));
+    int menuHeight = m_menuBar->sizeHint().height();
+    resize(kTemplateWidth, kTemplateHeight + menuHeight);
+    int left = theSettings.GetInt("window", "left", 0), top = theSettings.GetInt("window", "top", 0);
+    int right = theSettings.GetInt("window", "right", 0), bottom = theSettings.GetInt("window", "bottom", 0);
+    if (right - left > 500 && bottom - top > 500)
+        resize(right - left, bottom - top);
+    // Always centred on the screen, whatever position was stored.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect avail = screen->availableGeometry();
+        move(avail.center() - QPoint(width() / 2, height() / 2));
+    }
+}
+
+bool CWardexDlg::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == m_client && e->type() == QEvent::Resize)
+        OnSize();
+    return QWidget::eventFilter(watched, e);
+}
+
+void CWardexDlg::OnSize()
+{
+    m_layout.Resize();
+    LayoutPreviewCells();
+}
+
+void CWardexDlg::setVisible(bool visible)
+{
+    // While the window is to stay hidden, every attempt to show it leaves it hidden.
+    if (visible && m_bKeepHidden)
+        return;
+    QWidget::setVisible(visible);
+}
+
+bool CWardexDlg::event(QEvent* e)
+{
+    if (e->type() == QEvent::ShortcutOverride) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter || k->key() == Qt::Key_Escape) {
+            e->accept();
+            return true;
+        }
+    }
+    return QWidget::event(e);
+}
+
+void CWardexDlg::keyPressEvent(QKeyEvent* e)
+{
+    // Neither Enter nor Esc closes the window.
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Escape) {
+        e->accept();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void CWardexDlg::closeEvent(QCloseEvent* e)
+{
+    if (m_endCode == 0)
+        OnCancel();
+    if (m_endCode != 0)
+        e->accept();
+    else
+        e->ignore();
+}
+
+int CWardexDlg::DoModal()
+{
+    OnInitDialog();
+    if (m_bHiddenFallback)
+        showMinimized();
+    else
+        show();
+    if (m_endCode == 0) {
+        QEventLoop loop;
+        m_modalLoop = &loop;
+        loop.exec();
+        m_modalLoop = nullptr;
+    }
+    return m_endCode;
+}
+
+void CWardexDlg::EndDialog(int code)
+{
+    m_endCode = code;
+    m_bKeepHidden = 0;
+    QWidget::setVisible(false);
+    if (m_modalLoop)
+        m_modalLoop->quit();
+}
+
+LRESULT CWardexDlg::WindowProc(unsigned msg, WPARAM wParam, LPARAM lParam)
+{
+    switch (msg) {
+    case WM_START_MONITORING:
+        return OnStartMonitoring(wParam, lParam);
+    case WM_CHANNEL_STOPPED:
+        return OnChannelStopped(wParam, lParam);
+    case WM_UPDATE_CHECKED:
+        return HandleUpdateChecked(wParam, lParam);
+    case WM_NOTIFY_ICON:
+        OnNotifyIcon(wParam, lParam);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+void CWardexDlg::OnCommand(int id)
+{
+    switch (id) {
+    case ID_START: OnStartCommand(); break;
+    case ID_STOP: OnStopCommand(); break;
+    case ID_CHECK_UPDATE: StartManualUpdateCheck(); break;
+    case ID_VIEW_HELP: OpenHelpPage(); break;
+    case ID_VISIT_BLOG: OpenBlogPage(); break;
+    case ID_FEEDBACK: OpenFeedbackPage(); break;
+    case ID_OPTIONS: RunOptionsDialog(this); break;
+    case ID_TAKE_PHOTO: OnTakePhoto(); break;
+    case ID_OPEN_FOLDER: OnOpenRecordFolder(); break;
+    case ID_TOPMOST: OnTopMost(); break;
+    case ID_MINIMIZE_TO_TRAY: OnMinimizeToTray(); break;
+    case ID_EXIT: OnExit(); break;
+    case ID_HELP: WinHelp(); break;
+    default: break;
+    }
+}
+
+void CWardexDlg::WinHelp() { OpenHelpFile(); }
+
+QAction* CWardexDlg::MenuAction(int id) const
+{
+    auto it = m_menuActions.find(id);
+    return it == m_menuActions.end() ? nullptr : it->second;
+}
+
+QAction* CWardexDlg::ToolAction(int id) const
+{
+    auto it = m_toolActions.find(id);
+    return it == m_toolActions.end() ? nullptr : it->second;
+}
+
+void CWardexDlg::OnInitMenuPopup(QMenu* menu)
+{
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator())
+            continue;
+        int id = a->data().toInt();
+        if (id == ID_START)
+            OnUpdateStart(a);
+        else if (id == ID_TOPMOST)
+            OnUpdateTopMost(a);
+    }
+}
+
+void CWardexDlg::OnUpdateStart(QAction* item) { item->setEnabled(m_bIdle == 1); }
+
+void CWardexDlg::OnUpdateTopMost(QAction* item)
+{
+    item->setText(theSettings.GetInt("main", "topmost", 0) != 0 ? "取消窗口置顶" : "窗口置顶");
+}
+
+void CWardexDlg::OnTopMost()
+{
+    int t = theSettings.GetInt("main", "topmost", 0);
+    int newValue = t == 0 ? 1 : 0;
+    bool wasVisible = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, newValue != 0);
+    if (wasVisible)
+        show();
+    theSettings.SetInt("main", "topmost", newValue);
+    theSettings.topmost = newValue;
+}
+
+void CWardexDlg::EnableStartButton(bool enable)
+{
+    if (QAction* a = ToolAction(ID_START))
+        a->setEnabled(enable);
+}
+
+void CWardexDlg::SetEngineTimer(bool on)
+{
+    if (on)
+        m_engineTimer.start();
+    else
+        m_engineTimer.stop();
+}
+
+void CWardexDlg::RepaintNow()
+{
+    if (isVisible())
+        repaint();
+}
+
+bool CWardexDlg::TrayIconVisible() const { return m_tray && m_tray->isVisible(); }
+
+void CWardexDlg::AddNotifyIcon()
+{
+    if (!s_trayAvailable() || m_tray)
+        return;
+    m_tray = new QSystemTrayIcon(m_hIcon, this);
+    m_tray->setToolTip(QString::fromStdString(g_strTitle).left(127));
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        unsigned mouse = r == QSystemTrayIcon::DoubleClick ? WM_LBUTTONDBLCLK
+                       : r == QSystemTrayIcon::Context     ? WM_RBUTTONUP
+                                                           : WM_LBUTTONUP;
+        PostMessage(WM_NOTIFY_ICON, NOTIFY_ICON_ID, mouse);
+    });
+    m_tray->show();
+}
+
+void CWardexDlg::RemoveNotifyIcon()
+{
+    if (m_tray) {
+        m_tray->hide();
+        delete m_tray;
+        m_tray = nullptr;
+    }
+}
+
+void CWardexDlg::OnNotifyIcon(WPARAM, LPARAM lParam)
+{
+    if (static_cast<unsigned>(lParam) != WM_LBUTTONDBLCLK)
+        return;
+    m_bKeepHidden = 0;
+    show();
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void CWardexDlg::OnMinimizeToTray()
+{
+    if (TrayIconVisible()) {
+        m_bKeepHidden = 1;
+        QWidget::setVisible(false);
+    } else {
+        // No notification area to come back from: minimise instead.
+        showMinimized();
+    }
+}
+
+void CWardexDlg::OnOpenRecordFolder()
+{
+    std::string folder = m_strSaveFolder.empty() ? theSettings.savepath : m_strSaveFolder;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder))))
+        SetPaneText(1, "无法打开录像文件夹：" + QString::fromStdString(folder));
+}
+
+void CWardexDlg::OnOK()
+{
+    PrepareExit();
+    EndDialog(1);
+}
+
+void CWardexDlg::OnCancel()
+{
+    PrepareExit();
+    EndDialog(2);
+}
+
+bool CWardexDlg::OnQueryEndSession()
+{
+    if (m_endCode == 0)
+        OnCancel();
+    return true;
+}
+
+void CWardexDlg::PrepareExit()
+{
+    if (m_exiting)
+        return;
+    m_exiting = true;
+    QRect r = geometry();
+    theSettings.SetInt("window", "left", r.x());
+    theSettings.SetInt("window", "top", r.y());
+    theSettings.SetInt("window", "right", r.x() + r.width());
+    theSettings.SetInt("window", "bottom", r.y() + r.height());
+    RemoveNotifyIcon();
+    if (m_pLauncher) {
+        while (m_bIdle == 0) {
+            if (!LauncherRunning())
+                break;
+            RequestStop();
+            QEventLoop loop;
+            QTimer::singleShot(100, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+    }
+    m_exiting = false;
+}

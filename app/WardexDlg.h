@@ -1,0 +1,116 @@
+// The main window: menu, toolbar, status bar, preview area, notification icon, commands and the
+// exit sequence. It hosts the monitoring engine. UI thread only (other threads send or post
+// window messages through CMessageTarget).
+#pragma once
+#include "app/AnchorLayout.h"
+#include "engine/MonitorEngine.h"
+#include "platform/StatusBarCtrl.h"
+#include "platform/WindowMessages.h"
+
+#include <QEventLoop>
+#include <QIcon>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+#include <map>
+
+class QAction;
+class QMenu;
+class QMenuBar;
+class QSystemTrayIcon;
+class QToolBar;
+class CSessionEndWatcher;
+
+class CWardexDlg : public QWidget, public CMessageTarget, public CMonitorEngine {
+    Q_OBJECT
+public:
+    explicit CWardexDlg(const QStringList& args = QStringList(), QWidget* parent = nullptr);
+    ~CWardexDlg() override;
+
+    // Shows the window and runs until it is closed; returns 1 (OK) or 2 (Cancel).
+    int DoModal();
+    // Builds the window without running it (DoModal calls this first).
+    bool OnInitDialog();
+
+    LRESULT WindowProc(unsigned msg, WPARAM wParam, LPARAM lParam) override;
+    void OnCommand(int id);
+
+    void OnOK();
+    void OnCancel();
+    void OnExit() { OnCancel(); }
+    bool OnQueryEndSession();
+    void PrepareExit();
+    void OnTopMost();
+    void OnNotifyIcon(WPARAM wParam, LPARAM lParam);
+    void OnOpenRecordFolder();
+    void OnMinimizeToTray();
+    void OnSize();
+    void WinHelp();
+
+    // Runs the update handlers of one menu, as before it opens.
+    void OnInitMenuPopup(QMenu* menu);
+    void OnUpdateStart(QAction* item);
+    void OnUpdateTopMost(QAction* item);
+
+    QAction* MenuAction(int id) const;
+    QAction* ToolAction(int id) const;
+    QWidget* ClientArea() const { return m_client; }
+    QWidget* Preview() const { return m_wndPreview; }
+    QToolBar* ToolBar() const { return m_wndToolBar; }
+    QMenuBar* MenuBar() const { return m_menuBar; }
+    CStatusBarCtrl* StatusBar() const { return m_wndStatusBar; }
+    bool TrayIconVisible() const;
+    bool Ended() const { return m_endCode != 0; }
+    int EndCode() const { return m_endCode; }
+
+    int m_bKeepHidden = 0;
+    bool m_bHiddenFallback = false;  // keep-hidden without a notification area: minimised instead
+    QIcon m_hIcon;
+    AnchorLayout m_layout;
+
+    // The notification area is looked up through this, so tests can pretend to have one.
+    static bool (*s_trayAvailable)();
+
+    // While the window is to stay hidden, every attempt to show it leaves it hidden.
+    void setVisible(bool visible) override;
+
+protected:
+    QWidget* PreviewArea() override { return m_wndPreview; }
+    CMessageTarget* EngineTarget() override { return this; }
+    void EnableStartButton(bool enable) override;
+    void SetEngineTimer(bool on) override;
+    QWidget* DialogParent() override { return this; }
+    void RepaintNow() override;
+
+    void closeEvent(QCloseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+    bool event(QEvent* e) override;
+
+private:
+    void CreateControls();
+    bool CreateToolBar();
+    void CreateMenu();
+    void AddNotifyIcon();
+    void RemoveNotifyIcon();
+    void EndDialog(int code);
+
+    QMenuBar* m_menuBar = nullptr;
+    QWidget* m_client = nullptr;
+    QToolBar* m_wndToolBar = nullptr;
+    CStatusBarCtrl* m_wndStatusBar = nullptr;
+    QWidget* m_wndPreview = nullptr;
+    QSystemTrayIcon* m_tray = nullptr;
+    CSessionEndWatcher* m_sessionWatcher = nullptr;
+    QTimer m_engineTimer;
+    std::map<int, QAction*> m_menuActions;
+    std::map<int, QAction*> m_toolActions;
+    QEventLoop* m_modalLoop = nullptr;
+    int m_endCode = 0;
+    bool m_initialised = false;
+    bool m_exiting = false;
+};
+
+extern CWardexDlg* g_pMainDlg;
+extern std::string g_strProgramFolder;

@@ -1,0 +1,97 @@
+// The monitoring engine as the main window runs it: starting a run, the launcher and capture
+// worker threads, stopping, segment restarts and the free-space watch. Handlers run on the UI
+// thread; LauncherProc and CaptureWorkerProc run on their own threads.
+#pragma once
+#include "engine/EngineState.h"
+#include "platform/WindowMessages.h"
+
+#include <QString>
+#include <opencv2/core.hpp>
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class QWidget;
+class CameraChannel;
+struct WriterPacing;
+
+// A thread that can be asked, also after it has ended, whether it is still running.
+class CEngineThread {
+public:
+    explicit CEngineThread(std::function<void()> body);
+    ~CEngineThread();  // joins
+    bool IsRunning() const { return !m_finished.load(); }
+    void Join();
+
+private:
+    std::atomic<bool> m_finished{false};
+    std::thread m_thread;
+};
+
+// strftime in local time into at most 128 bytes; empty when it fails or does not fit.
+std::string FormatTime(const char* format, time_t t);
+// printf-style text into pane 1 of the main window's status bar; any thread.
+void SetStatusText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Rows and columns for n cameras when no usable layout is stored.
+void ChooseLayout(int n, int& rows, int& cols);
+// The stored layout is kept when both values are positive and hold n cells.
+bool StoredLayoutFits(int rows, int cols, int n);
+// Cell size for a preview area of w x h pixels; never below 1.
+int CellExtent(int areaExtent, int count);
+// AVI file name of a channel: folder + "HH：MM：SS" + " #" + number + ".avi".
+std::string RecordingFileName(const std::string& dayFolder, time_t t0, int deviceIndex);
+// Photo file name: folder + "[" + yyyymmddHHMMSS + "]#" + number + ".jpg".
+std::string PhotoFileName(const std::string& saveFolder, time_t t, int deviceIndex);
+
+class CMonitorEngine {
+public:
+    CMonitorEngine();
+    virtual ~CMonitorEngine();
+
+    void OnStartCommand();
+    LRESULT OnStartMonitoring(WPARAM wParam, LPARAM lParam);
+    LRESULT StartMonitoring(const DeviceList& deviceList);
+    void DisableXvidStatus();
+    void OnStopCommand();
+    LRESULT OnChannelStopped(WPARAM wParam, LPARAM lParam);
+    void OnEngineTimer(int timerId);
+    void OnTakePhoto();
+    // Moves and sizes the cells of the current run to fill the preview area.
+    void LayoutPreviewCells();
+
+    // True while the launcher of the current run exists and has not ended.
+    bool LauncherRunning() const;
+    bool SegmentPassed() const;
+
+    int LauncherProc();
+    int CaptureWorkerProc(CameraChannel* channel);
+
+    std::unique_ptr<CEngineThread> m_pLauncher;
+    std::atomic<int32_t> m_bIdle{1};
+    int m_bAutoStart = 0;
+    std::string m_strSaveFolder;
+    std::atomic<uint32_t> m_dwSegmentStart{0};
+
+protected:
+    // What the engine needs from the window that hosts it.
+    virtual QWidget* PreviewArea() = 0;
+    virtual CMessageTarget* EngineTarget() = 0;
+    virtual void EnableStartButton(bool enable) = 0;
+    virtual void SetEngineTimer(bool on) = 0;
+    virtual QWidget* DialogParent() = 0;
+    virtual void RepaintNow() {}
+
+private:
+    void WriteFramePaced(CameraChannel* ch, const cv::Mat& frame, WriterPacing& pacing);
+    bool m_runStartedTick = false;
+    std::vector<std::unique_ptr<CEngineThread>> m_oldLaunchers;
+    std::vector<std::unique_ptr<CEngineThread>> m_workerThreads;
+    std::atomic<int> m_photoGeneration{0};
+};

@@ -1,0 +1,223 @@
+#include "AppTestSupport.h"
+#include "app/CommandIds.h"
+#include "app/WardexDlg.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QToolBar>
+#include <gtest/gtest.h>
+
+namespace {
+bool FakeTray() { return true; }
+bool NoTray() { return false; }
+
+struct TrayOverride {
+    explicit TrayOverride(bool (*f)()) : saved(CWardexDlg::s_trayAvailable) { CWardexDlg::s_trayAvailable = f; }
+    ~TrayOverride() { CWardexDlg::s_trayAvailable = saved; }
+    bool (*saved)();
+};
+}
+
+TEST(WardexDlg, MenuToolbarAndStatusBar)
+{
+    apptest::CleanProfile();
+    CWardexDlg dlg({"wardex"});
+    dlg.OnInitDialog();
+    EXPECT_EQ(dlg.windowTitle(), "Wardex");
+
+    QList<QAction*> popups = dlg.MenuBar()->actions();
+    ASSERT_EQ(popups.size(), 3);
+    EXPECT_EQ(popups[0]->text(), "操作&O");
+    EXPECT_EQ(popups[1]->text(), "设置&S");
+    EXPECT_EQ(popups[2]->text(), "帮助&H");
+    QStringList ops;
+    for (QAction* a : popups[0]->menu()->actions())
+        ops << (a->isSeparator() ? QString("-") : a->objectName() + "=" + a->text());
+    EXPECT_EQ(ops.join('|'), "32787=开始监控录像|32788=停止监控录像|32789=拍取照片|-|32790=打开录像文件夹|"
+                             "32791=窗口置顶|-|32802=最小化到托盘|32801=退出");
+    EXPECT_EQ(dlg.MenuAction(ID_OPTIONS)->text(), "选项" + QString(15, ' '));
+    EXPECT_EQ(dlg.MenuAction(ID_VIEW_HELP)->text(), "查看帮助文件");
+    EXPECT_EQ(dlg.MenuAction(ID_VISIT_BLOG)->text(), "访问官方博客");
+    EXPECT_EQ(dlg.MenuAction(ID_FEEDBACK)->text(), "反馈留言");
+    EXPECT_EQ(dlg.MenuAction(ID_CHECK_UPDATE), nullptr);  // toolbar only
+
+    QStringList buttons;
+    for (QAction* a : dlg.ToolBar()->actions()) {
+        buttons << a->objectName() + "=" + a->text();
+        EXPECT_FALSE(a->icon().pixmap(32, 32).isNull());
+    }
+    EXPECT_EQ(buttons.join('|'), "32787=开始录像|32788=停止录像|32789=拍取照片|32792=选项设置|32803=更新软件|32804=查看帮助");
+    EXPECT_EQ(dlg.ToolBar()->iconSize(), QSize(32, 32));
+    EXPECT_EQ(dlg.ToolBar()->height(), 60);
+
+    ASSERT_EQ(dlg.StatusBar()->PaneCount(), 2);
+    EXPECT_EQ(dlg.StatusBar()->Pane(0)->width(), 150);
+    EXPECT_EQ(dlg.StatusBar()->GetText(0), "正在检查是否有最新版本……");
+    EXPECT_EQ(g_pStatusBar, dlg.StatusBar());
+
+    // Start-up folder check: the default folder is created, stored and used by the first run.
+    std::string folder = SettingsStore::GetProgramFolder() + "监控录像/";
+    EXPECT_EQ(dlg.m_strSaveFolder, folder);
+    EXPECT_EQ(theSettings.GetString("main", "savepath"), folder);
+    EXPECT_EQ(theSettings.savepath, folder);
+    EXPECT_EQ(dlg.StatusBar()->GetText(1), "视频保存文件夹：" + QString::fromStdString(folder));
+    EXPECT_EQ(dlg.Preview()->objectName(), "1023");
+    dlg.OnCancel();
+}
+
+TEST(WardexDlg, PreviewFillsSpaceBetweenToolbarAndStatusBar)
+{
+    apptest::CleanProfile();
+    CWardexDlg dlg({"wardex"});
+    dlg.OnInitDialog();
+    dlg.show();
+    for (QSize s : {QSize(900, 700), QSize(640, 520), QSize(1200, 900)}) {
+        dlg.resize(s);
+        QApplication::processEvents();
+        QRect client = dlg.ClientArea()->rect();
+        QRect tb = dlg.ToolBar()->geometry(), sb = dlg.StatusBar()->geometry(), pv = dlg.Preview()->geometry();
+        EXPECT_EQ(tb, QRect(0, 0, client.width(), 60));
+        EXPECT_EQ(sb.bottom(), client.bottom());
+        EXPECT_EQ(sb.width(), client.width());
+        EXPECT_EQ(pv, QRect(QPoint(0, 60), QPoint(client.width() - 1, sb.top() - 1)));
+    }
+    dlg.OnCancel();
+}
+
+TEST(WardexDlg, WindowRectangleRestoreAndCentring)
+{
+    QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case { QRect stored; bool kept; };
+    const Case cases[] = {
+        {QRect(QPoint(100, 50), QPoint(899, 699)), true},    // 800 x 650
+        {QRect(QPoint(-3000, -3000), QPoint(-2200, -2350)), true},  // off-screen: size kept, centred
+        {QRect(QPoint(100, 100), QPoint(599, 799)), false},  // 500 wide: not more than 500
+        {QRect(), false},
+    };
+    for (const Case& c : cases) {
+        apptest::CleanProfile();
+        if (!c.stored.isNull()) {
+            theSettings.SetInt("window", "left", c.stored.x());
+            theSettings.SetInt("window", "top", c.stored.y());
+            theSettings.SetInt("window", "right", c.stored.x() + c.stored.width());
+            theSettings.SetInt("window", "bottom", c.stored.y() + c.stored.height());
+        }
+        CWardexDlg dlg({"wardex"});
+        dlg.OnInitDialog();
+        if (c.kept)
+            EXPECT_EQ(dlg.size(), c.stored.size());
+        else
+            EXPECT_NE(dlg.size(), c.stored.size());
+        EXPECT_LE(std::abs(dlg.geometry().center().x() - avail.center().x()), 1);
+        EXPECT_LE(std::abs(dlg.geometry().center().y() - avail.center().y()), 1);
+        // Exit stores the rectangle in use.
+        dlg.OnCancel();
+        EXPECT_EQ(theSettings.GetInt("window", "right", 0) - theSettings.GetInt("window", "left", 0), dlg.width());
+        EXPECT_EQ(theSettings.GetInt("window", "bottom", 0) - theSettings.GetInt("window", "top", 0), dlg.height());
+    }
+}
+
+TEST(WardexDlg, KeepOnTopAtStartAndToggle)
+{
+    apptest::CleanProfile();
+    theSettings.topmost = 1;
+    {
+        CWardexDlg dlg({"wardex"});
+        dlg.OnInitDialog();
+        EXPECT_TRUE(dlg.windowFlags() & Qt::WindowStaysOnTopHint);
+        dlg.OnCancel();
+    }
+    apptest::CleanProfile();
+    CWardexDlg dlg({"wardex"});
+    dlg.OnInitDialog();
+    dlg.show();
+    QAction* item = dlg.MenuAction(ID_TOPMOST);
+    EXPECT_FALSE(dlg.windowFlags() & Qt::WindowStaysOnTopHint);
+    dlg.OnCommand(ID_TOPMOST);
+    dlg.OnUpdateTopMost(item);
+    EXPECT_TRUE(dlg.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(theSettings.GetInt("main", "topmost", 0), 1);
+    EXPECT_EQ(theSettings.topmost, 1);
+    EXPECT_EQ(item->text(), "取消窗口置顶");
+    dlg.OnCommand(ID_TOPMOST);
+    // The menu's update pass sets the text when the menu opens.
+    dlg.OnInitMenuPopup(dlg.MenuBar()->actions()[0]->menu());
+    EXPECT_FALSE(dlg.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(theSettings.GetInt("main", "topmost", 1), 0);
+    EXPECT_EQ(theSettings.topmost, 0);
+    EXPECT_EQ(item->text(), "窗口置顶");
+    dlg.OnCancel();
+}
+
+TEST(WardexDlg, KeepHiddenUntilNotifyIconDoubleClick)
+{
+    TrayOverride tray(FakeTray);
+    apptest::CleanProfile();
+    theSettings.hide = 1;
+    CWardexDlg dlg({"wardex"});
+    dlg.OnInitDialog();
+    EXPECT_EQ(dlg.m_bKeepHidden, 1);
+    dlg.show();
+    dlg.showNormal();
+    dlg.setVisible(true);
+    EXPECT_FALSE(dlg.isVisible());
+    // Single and right clicks do nothing.
+    dlg.WindowProc(WM_NOTIFY_ICON, NOTIFY_ICON_ID, WM_LBUTTONUP);
+    dlg.WindowProc(WM_NOTIFY_ICON, NOTIFY_ICON_ID, WM_RBUTTONUP);
+    EXPECT_FALSE(dlg.isVisible());
+    dlg.WindowProc(WM_NOTIFY_ICON, NOTIFY_ICON_ID, WM_LBUTTONDBLCLK);
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(dlg.m_bKeepHidden, 0);
+    dlg.hide();
+    dlg.show();
+    EXPECT_TRUE(dlg.isVisible());  // from now on it behaves normally
+    dlg.OnCancel();
+}
+
+TEST(WardexDlg, KeepHiddenWithoutNotificationAreaStartsMinimised)
+{
+    TrayOverride tray(NoTray);
+    apptest::CleanProfile();
+    theSettings.hide = 1;
+    CWardexDlg dlg({"wardex"});
+    dlg.OnInitDialog();
+    EXPECT_EQ(dlg.m_bKeepHidden, 0);
+    EXPECT_TRUE(dlg.m_bHiddenFallback);
+    EXPECT_TRUE(dlg.StatusBar()->GetText(1).contains("最小化"));
+    dlg.OnCancel();
+}
+
+TEST(WardexDlg, EnterAndEscapeDoNothingAndExitClosesAtOnce)
+{
+    apptest::CleanProfile();
+    CWardexDlg dlg({"wardex"});
+    dlg.OnInitDialog();
+    dlg.show();
+    for (int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(&dlg, &press);
+        QApplication::processEvents();
+        EXPECT_TRUE(dlg.isVisible());
+        EXPECT_FALSE(dlg.Ended());
+    }
+    dlg.OnUpdateStart(dlg.MenuAction(ID_START));
+    EXPECT_TRUE(dlg.MenuAction(ID_START)->isEnabled());
+    dlg.OnCommand(ID_EXIT);
+    EXPECT_TRUE(dlg.Ended());
+    EXPECT_EQ(dlg.EndCode(), 2);
+    EXPECT_FALSE(dlg.isVisible());
+}
+
+TEST(WardexDlg, AutoSwitchAndDeleteSwitch)
+{
+    apptest::CleanProfile();
+    CWardexDlg a({"wardex", "/auto"});
+    EXPECT_EQ(a.m_bAutoStart, 1);
+    CWardexDlg b({"wardex", "delete", "/nonexistent/file", "/auto"});
+    EXPECT_EQ(b.m_bAutoStart, 0);
+}
