@@ -1,5 +1,4 @@
-// Low-space reaction: deletes the oldest recordings below the save folder until the drive has room
-// again, on one thread at a time. CleanupOldRecordings: any thread; Start/Stop: the UI thread.
+// Low-space reaction, one thread at a time: deletes the oldest recordings until the drive has room; cleanup any thread, Start/Stop UI thread.
 #pragma once
 #include "engine/FreeSpace.h"
 
