@@ -182,8 +182,8 @@ bool IsOpenableWebAddress(const std::string& address)
     };
     if (!startsWith("http://") && !startsWith("https://"))
         return false;
-    if (address.size() == rest)
-        return false;
+    if (address.size() == rest || address[rest] == '/' || address[rest] == '\\')
+        return false;  // no host
     for (size_t i = 0; i < address.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(address[i]);
         if (c <= 0x20 || c == 0x7F || c == '"')

@@ -16,8 +16,8 @@ constexpr size_t kMaxCommandLineBytes = 519;
 // Opens an absolute http/https address; anything else (empty text included) is ignored. Silent.
 void OpenInBrowser(const std::string& address);
 
-// True for "http://" or "https://" (scheme in any case) followed by at least one character, with
-// no blank, double quote or control character anywhere.
+// True for "http://" or "https://" (scheme in any case) followed by a host (something that does
+// not start with a slash), with no blank, double quote or control character anywhere.
 bool IsOpenableWebAddress(const std::string& address);
 
 // Reads the value of key in [group] of a desktop key file (desktop-entry string escapes undone).

@@ -78,6 +78,8 @@ TEST(BrowserAddress, OnlyAbsoluteWebAddressesWithoutBlanks)
         {"", false},
         {"http://", false},
         {"http:/x", false},
+        {"http:///etc/passwd", false},
+        {"https://\\server\\share", false},
         {"ftp://example.com/", false},
         {"file:///etc/passwd", false},
         {"C:\\Program Files\\app.exe", false},
