@@ -1,5 +1,5 @@
-// Holder of one OpenCV IplImage that paints it into a device context (CDC); one thread per holder
-// (ShowInWindow may be called from any thread while a QApplication exists).
+// Holder of one OpenCV IplImage that paints it into a cell's device context; one thread per holder.
+// ShowInWindow may be called from any thread while a QApplication exists.
 #pragma once
 #include "devices/DeviceContext.h"
 

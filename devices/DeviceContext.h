@@ -1,5 +1,5 @@
-// Device context of a preview cell: a thread-safe canvas that takes DIB pictures the way GDI does
-// (stretched or 1:1, bottom-up or top-down, 8-bit palette); any thread may draw, the UI thread paints it.
+// Device context of a preview cell: a GDI-like DIB canvas; any thread draws, the UI thread paints it.
+// It takes pictures stretched or 1:1, bottom-up or top-down, 8-bit with a palette, 24 or 32 bit.
 #pragma once
 #include <QImage>
 #include <QPoint>

@@ -1,5 +1,5 @@
-// One cell of the preview grid: shows the last frame a capture worker drew into its canvas, or its
-// text. Created, moved and destroyed on the UI thread; the methods marked "any thread" are for workers.
+// Preview cell: shows the last frame drawn into its canvas, or its text; UI thread, except "any thread".
+// Created, moved and destroyed on the UI thread; methods marked "any thread" are for workers.
 #pragma once
 #include "devices/DeviceContext.h"
 
