@@ -4,6 +4,12 @@
 
 class QWidget;
 
+// Start-up: the help page address of the update record.
+void InitOnlineLinks();
+// Parent window of the update check's message boxes.
+void SetOnlineParent(QWidget* parent);
+// Waits for update checks still running, keeping the event loop going (before the window goes).
+void FinishOnlineLinks();
 void StartQuietUpdateCheck();
 void StartManualUpdateCheck();
 LRESULT HandleUpdateChecked(WPARAM wParam, LPARAM lParam);

@@ -1,9 +1,11 @@
 #include "app/WardexApp.h"
 
+#include "app/MainWindowLinks.h"
 #include "app/SettingsStore.h"
 #include "app/WardexDlg.h"
 
 #include <QApplication>
+#include <opencv2/core/utils/logger.hpp>
 
 CWardexApp theApp;
 
@@ -12,14 +14,18 @@ CWardexApp::CWardexApp() = default;
 int CWardexApp::InitInstance(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    // OpenCV's notes about live GStreamer sources (no duration) are not errors.
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
     QApplication::setApplicationName(QString::fromStdString(g_strTitle));
     QApplication::setOrganizationName(kProfileOrganization);
     QApplication::setQuitOnLastWindowClosed(false);
+    InitOnlineLinks();
     g_strTitle = "Wardex";
     theSettings.Load();
     {
         CWardexDlg dlg(QApplication::arguments());
         dlg.DoModal();
+        FinishOnlineLinks();
     }
     return 0;
 }

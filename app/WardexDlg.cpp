@@ -6,6 +6,7 @@
 #include "app/RecordFolder.h"
 #include "app/SettingsStore.h"
 #include "app/StartupArgs.h"
+#include "engine/FreeSpace.h"
 #include "platform/SessionEnd.h"
 
 #include <QAction>
@@ -82,6 +83,7 @@ bool CWardexDlg::OnInitDialog()
     PostMessage(WM_START_MONITORING, 0, 0);
     if (g_pStatusBar)
         g_pStatusBar->SetText(0, "正在检查是否有最新版本……");
+    SetOnlineParent(this);
     StartQuietUpdateCheck();
     setWindowFlag(Qt::WindowStaysOnTopHint, theSettings.topmost != 0);
 
@@ -483,5 +485,7 @@ void CWardexDlg::PrepareExit()
             loop.exec();
         }
     }
+    // A low-space cleanup still deleting old recordings stops after its current file.
+    StopLowSpaceCleanup();
     m_exiting = false;
 }

@@ -237,7 +237,7 @@ LRESULT CMonitorEngine::StartMonitoring(const DeviceList& deviceList)
         auto* cell = new CPreviewCell(area);
         cell->SetWindowText(QString::fromStdString(e.name));
         int c = k % cols, r = k / cols;
-        cell->setGeometry(c * (g_cellWidth + 2), r * (g_cellHeight + 2), g_cellWidth, g_cellHeight);
+        cell->SetCellRect(QRect(c * (g_cellWidth + 2), r * (g_cellHeight + 2), g_cellWidth, g_cellHeight));
         cell->show();
         g_previewCells->push_back(cell);
         ch->cell = cell;
@@ -476,7 +476,7 @@ void CMonitorEngine::LayoutPreviewCells()
     g_cellHeight = CellExtent(area->height(), rows);
     for (size_t k = 0; k < g_channels.size() && k < g_previewCells->size(); ++k) {
         int c = static_cast<int>(k) % cols, r = static_cast<int>(k) / cols;
-        (*g_previewCells)[k]->setGeometry(c * (g_cellWidth + 2), r * (g_cellHeight + 2), g_cellWidth,
-                                          g_cellHeight);
+        (*g_previewCells)[k]->SetCellRect(
+            QRect(c * (g_cellWidth + 2), r * (g_cellHeight + 2), g_cellWidth, g_cellHeight));
     }
 }

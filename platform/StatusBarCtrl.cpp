@@ -55,7 +55,11 @@ QLabel* CStatusBarCtrl::Pane(int pane) const
 void CStatusBarCtrl::ApplyText(int pane, const QString& text)
 {
     if (QLabel* l = Pane(pane)) {
-        l->setText(text);
+        // A pane shows one line; the full text stays readable in the tool tip.
+        QString line = text;
+        line.replace('\n', ' ');
+        l->setProperty("fullText", text);
+        l->setText(line);
         l->setToolTip(text);
     }
 }
@@ -74,7 +78,7 @@ void CStatusBarCtrl::SetText(int pane, const QString& text)
 QString CStatusBarCtrl::GetText(int pane) const
 {
     QLabel* l = Pane(pane);
-    return l ? l->text() : QString();
+    return l ? l->property("fullText").toString() : QString();
 }
 
 void SetMainStatusBar(CStatusBarCtrl* bar)

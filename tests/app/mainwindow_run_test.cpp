@@ -1,0 +1,182 @@
+// The main window with a running engine: menu states, grid layout on resize, exit while
+// recording, and the real program ended by SIGTERM.
+#include "AppTestSupport.h"
+#include "app/CommandIds.h"
+#include "app/WardexDlg.h"
+#include "devices/PreviewCell.h"
+#include "engine/CameraChannel.h"
+#include "platform/Tick.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProcess>
+#include <QSettings>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string UseTempSaveFolder()
+{
+    std::string folder = testenv::MakeTempDir("rec") + "/";
+    QSettings s(QString::fromStdString(SettingsStore::ProfilePath()), QSettings::IniFormat);
+    s.setValue("main/savepath", QString::fromStdString(folder));
+    s.sync();
+    theSettings.Load();
+    return folder;
+}
+
+std::vector<std::string> Avis(const std::string& folder)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto& e : fs::recursive_directory_iterator(folder, ec))
+        if (e.path().extension() == ".avi")
+            out.push_back(e.path().string());
+    return out;
+}
+
+// ffprobe reads the whole file: the index at the end is there and every frame decodes.
+bool Finalised(const std::string& file, int* frames = nullptr)
+{
+    QProcess p;
+    p.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                        "stream=nb_read_frames,width,height:format=format_name", "-of", "default=nw=1",
+                        QString::fromStdString(file)});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return false;
+    QString out = QString::fromUtf8(p.readAllStandardOutput());
+    QString err = QString::fromUtf8(p.readAllStandardError());
+    int n = 0;
+    for (const QString& line : out.split('\n'))
+        if (line.startsWith("nb_read_frames="))
+            n = line.mid(15).toInt();
+    if (frames)
+        *frames = n;
+    return err.trimmed().isEmpty() && out.contains("format_name=avi") && out.contains("width=640") && n > 0;
+}
+
+bool WaitRunning(CWardexDlg& dlg)
+{
+    return testenv::WaitFor([&] {
+        if (dlg.m_bIdle != 0 || g_channels.empty())
+            return false;
+        for (CameraChannel* ch : g_channels)
+            if (ch->framesWritten.load() == 0)
+                return false;
+        return true;
+    }, 60000);
+}
+
+}  // namespace
+
+TEST(MainWindowRun, MenuStatesGridAndExitWhileRecording)
+{
+    apptest::CleanProfile(9);
+    std::string folder = UseTempSaveFolder();
+    CWardexDlg dlg({"wardex"});
+    dlg.OnInitDialog();
+    dlg.show();
+    QMenu* ops = dlg.MenuBar()->actions()[0]->menu();
+    dlg.OnInitMenuPopup(ops);
+    EXPECT_TRUE(dlg.MenuAction(ID_START)->isEnabled());  // before the first run
+
+    ASSERT_TRUE(WaitRunning(dlg));  // the posted start runs silently on all nine cameras
+    ASSERT_EQ(g_channels.size(), 9u);
+    dlg.OnInitMenuPopup(ops);
+    EXPECT_FALSE(dlg.MenuAction(ID_START)->isEnabled());
+    EXPECT_FALSE(dlg.ToolAction(ID_START)->isEnabled());
+
+    dlg.resize(1000, 760);
+    QApplication::processEvents();
+    QSize area = dlg.Preview()->size();
+    int w = (area.width() + 2) / 3 - 2, h = (area.height() + 2) / 3 - 2;
+    EXPECT_EQ(g_cellWidth, w);
+    EXPECT_EQ(g_cellHeight, h);
+    for (int k = 0; k < 9; ++k)
+        EXPECT_EQ((*g_previewCells)[k]->geometry(), QRect((k % 3) * (w + 2), (k / 3) * (h + 2), w, h)) << k;
+
+    std::vector<std::string> files;
+    for (CameraChannel* ch : g_channels)
+        files.push_back(ch->fileName);
+    testenv::Pump(1500);
+    dlg.OnCommand(ID_EXIT);  // waits, pumping events, until every recording is closed
+    EXPECT_TRUE(dlg.Ended());
+    EXPECT_EQ(dlg.m_bIdle, 1);
+    EXPECT_TRUE(g_channels.empty());
+    EXPECT_FALSE(dlg.LauncherRunning());
+    for (const std::string& f : files)
+        EXPECT_TRUE(Finalised(f)) << f;
+}
+
+TEST(MainWindowRun, ExitAfterSegmentEndStopsTheRestartToo)
+{
+    apptest::CleanProfile(1);
+    std::string folder = UseTempSaveFolder();
+    uint32_t now = 5000;
+    SetTickSource([&] { return now; });
+    CWardexDlg dlg({"wardex"});
+    dlg.OnInitDialog();
+    ASSERT_TRUE(WaitRunning(dlg));
+    testenv::Pump(1100);  // the next segment's file gets a name of its own
+    now += 3600001u;      // the segment has run its length
+    std::string first = g_channels[0]->fileName;
+    dlg.OnCancel();
+    EXPECT_TRUE(dlg.Ended());
+    EXPECT_EQ(dlg.m_bIdle, 1);
+    EXPECT_TRUE(g_channels.empty());
+    EXPECT_FALSE(dlg.LauncherRunning());
+    // The end of the first run started the next segment, which the exit stopped in turn.
+    EXPECT_EQ(Avis(folder).size(), 2u);
+    EXPECT_TRUE(Finalised(first)) << first;
+    SetTickSource(nullptr);
+}
+
+TEST(MainWindowRun, SigtermEndsTheProgramWithFinalisedRecordings)
+{
+    apptest::CleanProfile();
+    std::string folder = UseTempSaveFolder();
+    const char* bin = std::getenv("WARDEX_TEST_BINARY_DIR");
+    ASSERT_NE(bin, nullptr);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("WARDEX_DEMO_CAMERAS", "2");
+    env.remove("WARDEX_SCREENSHOT_DIR");
+    p.setProcessEnvironment(env);
+    QSettings s(QString::fromStdString(SettingsStore::ProfilePath()), QSettings::IniFormat);
+    s.setValue("main/ssdevdlg", "1");  // the selection dialog confirms itself with "task"
+    s.sync();
+    p.start(QString(bin) + "/wardex", {"task"});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    // Wait until both recordings have content, then end the program as a logout would.
+    ASSERT_TRUE(testenv::WaitFor([&] {
+        auto avis = Avis(folder);
+        if (avis.size() != 2)
+            return false;
+        for (auto& f : avis)
+            if (fs::file_size(f) < 20000)
+                return false;
+        return true;
+    }, 60000)) << p.readAllStandardError().toStdString();
+    p.terminate();  // SIGTERM
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    QSettings after(QString::fromStdString(SettingsStore::ProfilePath()), QSettings::IniFormat);
+    int left = after.value("window/left").toInt(), right = after.value("window/right").toInt();
+    int top = after.value("window/top").toInt(), bottom = after.value("window/bottom").toInt();
+    EXPECT_GT(right - left, 500);
+    EXPECT_GT(bottom - top, 300);
+    auto avis = Avis(folder);
+    ASSERT_EQ(avis.size(), 2u);
+    for (auto& f : avis) {
+        int frames = 0;
+        EXPECT_TRUE(Finalised(f, &frames)) << f;
+        EXPECT_GT(frames, 5) << f;
+    }
+}
