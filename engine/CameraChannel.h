@@ -43,6 +43,8 @@ public:
     // clock (ms) at the first one. Readable from any thread.
     std::atomic<int64_t> framesWritten{0};
     std::atomic<int64_t> firstFrameMs{0};
+    // Passes of the capture worker's loop, counted once per iteration (for measurements).
+    std::atomic<int64_t> loops{0};
 };
 
 // The codes tried by OpenWriter, in order.

@@ -347,6 +347,7 @@ int CMonitorEngine::CaptureWorkerProc(CameraChannel* ch)
     cv::Mat last;
 
     for (;;) {
+        ++ch->loops;
         const int32_t s = ReadMonitorState();
         const int photoWanted = m_photoGeneration.load();
         if (s == StopRequested) {
