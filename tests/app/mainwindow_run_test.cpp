@@ -100,9 +100,27 @@ TEST(MainWindowRun, MenuStatesGridAndExitWhileRecording)
     for (int k = 0; k < 9; ++k)
         EXPECT_EQ((*g_previewCells)[k]->geometry(), QRect((k % 3) * (w + 2), (k / 3) * (h + 2), w, h)) << k;
 
+    // Stop: every file is closed, the start command comes back.
+    std::vector<std::string> firstRun;
+    for (CameraChannel* ch : g_channels)
+        firstRun.push_back(ch->fileName);
+    testenv::Pump(1000);
+    dlg.OnCommand(ID_STOP);
+    ASSERT_TRUE(testenv::WaitFor([&] { return dlg.m_bIdle == 1 && !dlg.LauncherRunning(); }, 60000));
+    dlg.OnInitMenuPopup(ops);
+    EXPECT_TRUE(dlg.MenuAction(ID_START)->isEnabled());
+    EXPECT_TRUE(dlg.ToolAction(ID_START)->isEnabled());
+    EXPECT_EQ(g_previewCells, nullptr);
+    for (const std::string& f : firstRun)
+        EXPECT_TRUE(Finalised(f)) << f;
+
+    // A new start records into new files.
+    dlg.OnCommand(ID_START);
+    ASSERT_TRUE(WaitRunning(dlg));
     std::vector<std::string> files;
     for (CameraChannel* ch : g_channels)
         files.push_back(ch->fileName);
+    EXPECT_NE(files[0], firstRun[0]);
     testenv::Pump(1500);
     dlg.OnCommand(ID_EXIT);  // waits, pumping events, until every recording is closed
     EXPECT_TRUE(dlg.Ended());
