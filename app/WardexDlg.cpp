@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
@@ -279,6 +280,13 @@ int CWardexDlg::DoModal()
 void CWardexDlg::EndDialog(int code)
 {
     m_endCode = code;
+    // A dialog still open (camera choice, options, a message box) must not hold the program
+    // after it has been asked to end, e.g. by a logout.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* d = qobject_cast<QDialog*>(w);
+        if (d && d->isVisible())
+            d->reject();
+    }
     m_bKeepHidden = 0;
     QWidget::setVisible(false);
     if (m_modalLoop)

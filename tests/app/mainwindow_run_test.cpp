@@ -164,7 +164,6 @@ TEST(MainWindowRun, SigtermEndsTheProgramWithFinalisedRecordings)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("WARDEX_DEMO_CAMERAS", "2");
-    env.remove("WARDEX_SCREENSHOT_DIR");
     p.setProcessEnvironment(env);
     QSettings s(QString::fromStdString(SettingsStore::ProfilePath()), QSettings::IniFormat);
     s.setValue("main/ssdevdlg", "1");  // the selection dialog confirms itself with "task"
@@ -197,4 +196,25 @@ TEST(MainWindowRun, SigtermEndsTheProgramWithFinalisedRecordings)
         EXPECT_TRUE(Finalised(f, &frames)) << f;
         EXPECT_GT(frames, 5) << f;
     }
+}
+
+TEST(MainWindowRun, SigtermWhileTheCameraDialogIsOpenStillEnds)
+{
+    apptest::CleanProfile();
+    QSettings s(QString::fromStdString(SettingsStore::ProfilePath()), QSettings::IniFormat);
+    s.setValue("main/ssdevdlg", "1");
+    s.sync();
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("WARDEX_DEMO_CAMERAS", "1");
+    p.setProcessEnvironment(env);
+    p.start(QString(std::getenv("WARDEX_TEST_BINARY_DIR")) + "/wardex");
+    ASSERT_TRUE(p.waitForStarted(10000));
+    testenv::Pump(3000);  // the camera selection dialog waits for an answer
+    EXPECT_EQ(p.state(), QProcess::Running);
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
 }
