@@ -153,16 +153,6 @@ private:
 
 enum class Mode { Record, NoWriter, CaptureOnly };
 
-const char* ModeName(Mode m)
-{
-    switch (m) {
-    case Mode::Record: return "record";
-    case Mode::NoWriter: return "no-writer";
-    case Mode::CaptureOnly: return "capture-only";
-    }
-    return "?";
-}
-
 struct CamResult {
     int64_t loops = 0;       // loop passes in the measured window
     int64_t written = 0;     // frames written in the measured window
@@ -423,6 +413,11 @@ RunResult InChild(const std::string& runDir, const std::string& cacheDir, int ca
         setenv("XDG_CACHE_HOME", cacheDir.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         setenv("WARDEX_DEMO_CAMERAS", std::to_string(cams).c_str(), 1);
+        std::string runtime = runDir + "/runtime";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        setenv("OPENCV_LOG_LEVEL", "ERROR", 0);
         int argc = 1;
         char name[] = "engine_bench";
         char* argv[] = {name, nullptr};
@@ -651,6 +646,17 @@ struct Case {
     int cams = 0, fps = 0;
     RunResult rec, noWriter, capture;
     FfmpegResult ff;
+    FfmpegResult ffOne;  // ffmpeg's fixed cost: the same command for one frame
+    // ffmpeg CPU per frame without its start-up and ending (our figures are steady state too).
+    double FfSteadyMs() const
+    {
+        if (!ff.ok || ff.frames <= 1)
+            return 0;
+        double fixed = ffOne.ok ? ffOne.cpuS : 0;
+        double v = (ff.cpuS - fixed) / static_cast<double>(ff.frames - 1) * 1000;
+        return v > 0 ? v : 0;
+    }
+    double FfAllMs() const { return ff.ok && ff.frames > 0 ? ff.cpuS / static_cast<double>(ff.frames) * 1000 : 0; }
 };
 
 double Sum(const std::vector<CamResult>& v, int64_t CamResult::*m)
@@ -756,6 +762,7 @@ int main(int argc, char** argv)
                 std::printf("  ffmpeg mpeg4 encoding %lld frames ...\n", static_cast<long long>(windowFrames));
                 std::fflush(stdout);
                 c.ff = RunFfmpeg(windowFrames, fps, dir + "-ffmpeg.avi");
+                c.ffOne = RunFfmpeg(1, fps, dir + "-ffmpeg.avi");
                 std::error_code ec;
                 fs::remove(dir + "-ffmpeg.avi", ec);
             }
@@ -796,10 +803,10 @@ int main(int argc, char** argv)
 
     // ---- main table
     std::printf("\nRecording runs (measured window; per camera figures are min/avg over the cameras)\n");
-    std::printf("%4s %3s | %11s | %11s | %5s | %8s | %8s | %5s | %6s %6s | %7s | %5s | %6s %6s\n", "cams", "fps",
-                "loops/s/cam", "write/s/cam", "cores", "ms/frame", "ffmpeg", "ratio", "HWM MB", "RSS MB",
+    std::printf("%4s %3s | %11s | %11s | %5s | %8s | %6s %6s | %5s | %6s %6s | %7s | %4s | %6s %6s\n", "cams", "fps",
+                "loops/s/cam", "write/s/cam", "cores", "ms/frame", "ffmpeg", "ff all", "ratio", "HWM MB", "RSS MB",
                 "worst %", "2%ok", "start", "stop");
-    std::printf("%s\n", std::string(128, '-').c_str());
+    std::printf("%s\n", std::string(133, '-').c_str());
     for (const Case& c : cases) {
         const RunResult& r = c.rec;
         if (!r.ok) {
@@ -811,22 +818,25 @@ int main(int argc, char** argv)
         double writeAvg = Sum(r.cams_, &CamResult::written) / n / r.windowS;
         double frames = Sum(r.cams_, &CamResult::written);
         double msPerFrame = frames > 0 ? r.cpuS / frames * 1000 : 0;
-        double ffMs = c.ff.ok && c.ff.frames > 0 ? c.ff.cpuS / c.ff.frames * 1000 : 0;
+        double ffMs = c.FfSteadyMs();
         double worst = 0;
         bool all = WorstDeviation(r, worst);
-        char ffTxt[16] = "n/a", ratioTxt[16] = "n/a";
+        char ffTxt[16] = "n/a", ffAllTxt[16] = "n/a", ratioTxt[16] = "n/a";
         if (ffMs > 0) {
-            std::snprintf(ffTxt, sizeof ffTxt, "%8.2f", ffMs);
+            std::snprintf(ffTxt, sizeof ffTxt, "%6.2f", ffMs);
+            std::snprintf(ffAllTxt, sizeof ffAllTxt, "%6.2f", c.FfAllMs());
             std::snprintf(ratioTxt, sizeof ratioTxt, "%5.2f", msPerFrame / ffMs);
         }
-        std::printf("%4d %3d | %5.1f/%5.1f | %5.1f/%5.1f | %5.2f | %8.2f | %8s | %5s | %6.0f %6.0f | %+7.2f | %5s | %5.1fs %5.1fs\n",
+        std::printf("%4d %3d | %5.1f/%5.1f | %5.1f/%5.1f | %5.2f | %8.2f | %6s %6s | %5s | %6.0f %6.0f | %+7.2f | %4s | %5.1fs %5.1fs\n",
                     c.cams, c.fps, MinRate(r, &CamResult::loops), loopsAvg, MinRate(r, &CamResult::written), writeAvg,
-                    r.cpuS / r.windowS, msPerFrame, ffTxt, ratioTxt, r.hwmKb / 1024.0, r.rssKb / 1024.0, worst,
+                    r.cpuS / r.windowS, msPerFrame, ffTxt, ffAllTxt, ratioTxt, r.hwmKb / 1024.0, r.rssKb / 1024.0, worst,
                     all ? (std::fabs(worst) <= 2 ? "yes" : "NO") : "?", r.startS, r.stopS);
     }
     std::printf("\n  cores    = process CPU seconds per wall second in the window (2 = both cores busy)\n"
                 "  ms/frame = process CPU per written frame (capture, label, preview and writer together)\n"
-                "  ffmpeg   = ffmpeg CPU per frame, mpeg4 in AVI, same frame count, rate, bit rate, GOP 12\n"
+                "  ffmpeg   = ffmpeg CPU per frame, mpeg4 in AVI, same frame count, rate, bit rate, GOP 12,\n"
+                "             without its fixed start/end cost (a one-frame run subtracted); ff all = with it\n"
+                "  ratio    = ms/frame / ffmpeg\n"
                 "  worst %%  = worst (playing time - covered wall time) / covered wall time of the files\n"
                 "  start    = StartMonitoring until every camera wrote; stop = stop request until the run ended\n");
 
@@ -880,13 +890,11 @@ int main(int argc, char** argv)
 
     // ---- goals
     std::printf("\nGoals (reported, never enforced)\n");
-    double worstRatio = 0;
     bool anyRatio = false;
     for (const Case& c : cases)
-        if (c.rec.ok && c.ff.ok && c.ff.frames > 0) {
-            double ours = c.rec.cpuS / Sum(c.rec.cams_, &CamResult::written);
-            double theirs = c.ff.cpuS / c.ff.frames;
-            worstRatio = std::max(worstRatio, ours / theirs);
+        if (c.rec.ok && c.FfSteadyMs() > 0) {
+            double ours = c.rec.cpuS / Sum(c.rec.cams_, &CamResult::written) * 1000;
+            double theirs = c.FfSteadyMs();
             anyRatio = true;
             std::printf("  CPU per written frame %2d cameras fps %2d: %.2fx ffmpeg  %s\n", c.cams, c.fps,
                         ours / theirs, ours / theirs <= 1.5 ? "met (<= 1.5x)" : "MISSED (> 1.5x)");
