@@ -17,29 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Sets WARDEX_DEMO_CAMERAS for one test and restores the previous value.
-class DemoCameras {
-public:
-    explicit DemoCameras(const char* value)
-    {
-        if (const char* old = std::getenv("WARDEX_DEMO_CAMERAS"))
-            m_old = old;
-        if (value)
-            setenv("WARDEX_DEMO_CAMERAS", value, 1);
-        else
-            unsetenv("WARDEX_DEMO_CAMERAS");
-    }
-    ~DemoCameras()
-    {
-        if (m_old)
-            setenv("WARDEX_DEMO_CAMERAS", m_old->c_str(), 1);
-        else
-            unsetenv("WARDEX_DEMO_CAMERAS");
-    }
-
-private:
-    std::optional<std::string> m_old;
-};
+using testenv::DemoCameras;
 
 void Touch(const fs::path& p) { std::ofstream(p) << "x"; }
 

@@ -23,28 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class DemoCameras {
-public:
-    explicit DemoCameras(const char* value)
-    {
-        if (const char* old = std::getenv("WARDEX_DEMO_CAMERAS"))
-            m_old = old;
-        if (value)
-            setenv("WARDEX_DEMO_CAMERAS", value, 1);
-        else
-            unsetenv("WARDEX_DEMO_CAMERAS");
-    }
-    ~DemoCameras()
-    {
-        if (m_old)
-            setenv("WARDEX_DEMO_CAMERAS", m_old->c_str(), 1);
-        else
-            unsetenv("WARDEX_DEMO_CAMERAS");
-    }
-
-private:
-    std::optional<std::string> m_old;
-};
+using testenv::DemoCameras;
 
 void SetCameraSize(int index, const QString& value)
 {

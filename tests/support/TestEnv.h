@@ -2,6 +2,7 @@
 #pragma once
 #include <QEventLoop>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace testenv {
@@ -14,4 +15,23 @@ std::string MakeTempDir(const std::string& hint = "t");
 bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 20000);
 // Runs the event loop for ms milliseconds.
 void Pump(int ms);
+
+// Sets an environment variable (null: removes it) and restores the earlier value at scope end.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+
+// WARDEX_DEMO_CAMERAS for one test.
+class DemoCameras : public ScopedEnv {
+public:
+    explicit DemoCameras(const char* value) : ScopedEnv("WARDEX_DEMO_CAMERAS", value) {}
+};
 }
