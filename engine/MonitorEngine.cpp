@@ -384,7 +384,9 @@ int CMonitorEngine::CaptureWorkerProc(CameraChannel* ch)
             photoServed = photoWanted;
             if (!empty) {
                 cv::imwrite(PhotoFileName(m_strSaveFolder, t, ch->deviceIndex), frame);
-                SetStatusText("截图文件保存在：%s", theSettings.savepath.c_str());
+                // The folder the photo went to; the options dialog may change the setting
+                // (on the UI thread) while this run goes on.
+                SetStatusText("截图文件保存在：%s", m_strSaveFolder.c_str());
             }
         }
         if (!empty)
