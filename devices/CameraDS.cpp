@@ -63,21 +63,23 @@ int Utf8SequenceLength(const unsigned char* s, size_t n)
     return len;
 }
 
-// The demo cameras' test patterns: each one moves and looks different from the others.
+// The demo cameras' test patterns: each one moves and looks different from the others. The
+// costly generators (circular, pinwheel, spokes, chroma zone plate) are left out: with many
+// demo cameras they would cost more than recording.
 constexpr const char* kDemoPatterns[CCameraDS::kMaxDemoCameras] = {
     "pattern=ball",
     "pattern=smpte horizontal-speed=4",
     "pattern=zone-plate kx2=20 ky2=20 kt=1",
-    "pattern=circular horizontal-speed=3",
+    "pattern=checkers-4 horizontal-speed=-3",
     "pattern=checkers-8 horizontal-speed=2",
-    "pattern=pinwheel horizontal-speed=3",
+    "pattern=ball motion=wavy background-color=0xff206020",
     "pattern=ball motion=sweep background-color=0xff202060",
     "pattern=snow",
     "pattern=smpte75 horizontal-speed=-4",
     "pattern=bar horizontal-speed=3",
-    "pattern=spokes horizontal-speed=3",
+    "pattern=bar horizontal-speed=-2 foreground-color=0xffffa000",
     "pattern=colors horizontal-speed=3",
-    "pattern=chroma-zone-plate kx2=20 ky2=20 kt=1",
+    "pattern=checkers-2 horizontal-speed=1",
     "pattern=ball motion=hsweep background-color=0xff604020",
     "pattern=smpte100 horizontal-speed=4",
     "pattern=zone-plate kx2=40 ky2=10 kt=3",

@@ -389,9 +389,10 @@ int CMonitorEngine::CaptureWorkerProc(CameraChannel* ch)
                 SetStatusText("截图文件保存在：%s", m_strSaveFolder.c_str());
             }
         }
+        // Keep this frame for the final write at the stop; the old buffer is reused by the next
+        // read, so a frame costs no copy and no allocation.
         if (!empty)
-            frame.copyTo(last);
-        frame.release();
+            cv::swap(frame, last);
         if (s == PhotoRequested) {
             int32_t expected = PhotoRequested;
             g_monitorState.compare_exchange_strong(expected, Running);
