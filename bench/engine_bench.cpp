@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QWidget>
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/videoio.hpp>
 
 #include <algorithm>
@@ -699,6 +700,7 @@ bool WorstDeviation(const RunResult& r, double& worst)
 
 int main(int argc, char** argv)
 {
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
     Options opt;
     if (!ParseArgs(argc, argv, opt)) {
         Usage();
