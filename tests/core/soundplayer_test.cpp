@@ -166,7 +166,9 @@ TEST(SoundPlayer, MissingDeviceReturnsFalseAndPlaybackReturns)
     // ALSA's null device takes every sample: the whole write and drain path runs to its end.
     EXPECT_TRUE(PlayWavSync(path, "null"));
     const char* bin = std::getenv("WARDEX_TEST_BINARY_DIR");
-    if (bin) EXPECT_TRUE(PlayWavSync(std::string(bin) + "/TakePhoto.wav", "null"));
+    if (bin) {
+        EXPECT_TRUE(PlayWavSync(std::string(bin) + "/TakePhoto.wav", "null"));
+    }
     // On the default device the call either plays the 0.1 s sound or fails at once; it returns.
     const bool played = PlayWavSync(path);
     std::printf("default device %s the sound\n", played ? "played" : "did not play");

@@ -346,7 +346,9 @@ TEST(CvvImage, DrawToRectChoosesTheGdiPath)
         }
         const DcCall& d = calls.back();
         EXPECT_EQ(d.kind, c.kind);
-        if (c.mode) EXPECT_EQ(d.stretchMode, c.mode);
+        if (c.mode) {
+            EXPECT_EQ(d.stretchMode, c.mode);
+        }
         EXPECT_EQ(d.xDest, c.x);
         EXPECT_EQ(d.yDest, c.y);
         EXPECT_EQ(d.wDest, c.w);

@@ -96,12 +96,14 @@ TEST_F(HttpDownload, StatusOutsideSuccessFailsBothMethods)
     for (const auto& c : cases) {
         std::string text = "stale";
         EXPECT_EQ(DownloadToMemory(c.url, text), c.memoryStatus) << c.url;
-        if (c.memoryStatus != 0)
+        if (c.memoryStatus != 0) {
             EXPECT_EQ(text, "") << c.url;
+        }
         text = "stale";
         EXPECT_EQ(DownloadToCache(c.url, text), c.cacheOk) << c.url;
-        if (!c.cacheOk)
+        if (!c.cacheOk) {
             EXPECT_EQ(text, "") << c.url;
+        }
         EXPECT_EQ(FilesInCache(), 0u) << c.url;
     }
 }
