@@ -221,3 +221,33 @@ TEST(WardexDlg, AutoSwitchAndDeleteSwitch)
     CWardexDlg b({"wardex", "delete", "/nonexistent/file", "/auto"});
     EXPECT_EQ(b.m_bAutoStart, 0);
 }
+
+TEST(WardexDlg, MinimiseToTrayAndBack)
+{
+    {
+        TrayOverride tray(FakeTray);
+        apptest::CleanProfile();
+        CWardexDlg dlg({"wardex"});
+        dlg.OnInitDialog();
+        dlg.show();
+        ASSERT_TRUE(dlg.TrayIconVisible());
+        dlg.OnCommand(ID_MINIMIZE_TO_TRAY);
+        EXPECT_FALSE(dlg.isVisible());
+        EXPECT_EQ(dlg.m_bKeepHidden, 1);
+        dlg.show();
+        EXPECT_FALSE(dlg.isVisible());
+        dlg.WindowProc(WM_NOTIFY_ICON, NOTIFY_ICON_ID, WM_LBUTTONDBLCLK);
+        EXPECT_TRUE(dlg.isVisible());
+        dlg.OnCancel();
+        EXPECT_FALSE(dlg.TrayIconVisible());  // the icon goes with the exit
+    }
+    TrayOverride tray(NoTray);
+    apptest::CleanProfile();
+    CWardexDlg dlg({"wardex"});
+    dlg.OnInitDialog();
+    dlg.show();
+    dlg.OnCommand(ID_MINIMIZE_TO_TRAY);  // nowhere to come back from: minimised instead
+    EXPECT_EQ(dlg.m_bKeepHidden, 0);
+    EXPECT_TRUE(dlg.isMinimized());
+    dlg.OnCancel();
+}
