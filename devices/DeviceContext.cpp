@@ -303,6 +303,18 @@ inline void Tap(int64_t d, int n, int m, int& i0, int& i1, int& w)
     i1 = w ? i0 + 1 : i0;
 }
 
+// The two bitmap rows (in memory order) that destination row dy of dh mixes, and the weight of
+// the second; false when either lies outside the rows the bitmap holds.
+bool SourceRowPair(const CDC::Source& src, int dy, int dh, int ySrc, int sh, int& m0, int& m1, int& wy)
+{
+    int p0, p1;
+    Tap(dy, sh, dh, p0, p1, wy);
+    m0 = src.bottomUp ? ySrc + sh - 1 - p0 : ySrc + p0;
+    m1 = src.bottomUp ? ySrc + sh - 1 - p1 : ySrc + p1;
+    return m0 >= src.firstRow && m0 < src.firstRow + src.rowCount && m1 >= src.firstRow &&
+           m1 < src.firstRow + src.rowCount;
+}
+
 // Bilinear rows of a 24- or 32-bit bitmap: the two source rows are mixed first (contiguous, cheap),
 // then each destination pixel mixes two neighbours of that row.
 template <int Bpp>
@@ -315,12 +327,8 @@ void BilinearRowsRgb(const CDC::Source& src, QImage& canvas, const int32_t* a, c
     const int32_t to = b[n - 1] + Bpp;  // bytes [from, to) of a row are read
     mixBuffer.resize(size_t(to - from));
     for (int y = y0; y < y1; ++y) {
-        int p0, p1, wy;
-        Tap(y - yDest, sh, dh, p0, p1, wy);
-        const int m0 = src.bottomUp ? ySrc + sh - 1 - p0 : ySrc + p0;
-        const int m1 = src.bottomUp ? ySrc + sh - 1 - p1 : ySrc + p1;
-        if (m0 < src.firstRow || m0 >= src.firstRow + src.rowCount || m1 < src.firstRow ||
-            m1 >= src.firstRow + src.rowCount)
+        int m0, m1, wy;
+        if (!SourceRowPair(src, y - yDest, dh, ySrc, sh, m0, m1, wy))
             continue;
         const uint8_t* mixed;
         if (wy == 0) {
@@ -353,12 +361,8 @@ void BilinearRowsIndexed(const CDC::Source& src, QImage& canvas, const int32_t* 
 {
     const int n = x1 - x0;
     for (int y = y0; y < y1; ++y) {
-        int p0, p1, wy;
-        Tap(y - yDest, sh, dh, p0, p1, wy);
-        const int m0 = src.bottomUp ? ySrc + sh - 1 - p0 : ySrc + p0;
-        const int m1 = src.bottomUp ? ySrc + sh - 1 - p1 : ySrc + p1;
-        if (m0 < src.firstRow || m0 >= src.firstRow + src.rowCount || m1 < src.firstRow ||
-            m1 >= src.firstRow + src.rowCount)
+        int m0, m1, wy;
+        if (!SourceRowPair(src, y - yDest, dh, ySrc, sh, m0, m1, wy))
             continue;
         const uint8_t* r0 = src.Row(m0);
         const uint8_t* r1 = src.Row(m1);
