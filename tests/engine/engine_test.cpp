@@ -126,6 +126,7 @@ TEST(Engine, ThreeCamerasRecordPacedFilesAndStopClosesThem)
     testenv::Pump(8000);
     int64_t stopMs = SteadyMs();
     ASSERT_TRUE(host.StopAndWait());
+    int64_t endedMs = SteadyMs();
     EXPECT_EQ(host.finalReports, 1);
     EXPECT_TRUE(g_channels.empty());
     EXPECT_EQ(g_previewCells, nullptr);
@@ -145,9 +146,12 @@ TEST(Engine, ThreeCamerasRecordPacedFilesAndStopClosesThem)
         cv::Mat f;
         while (in.read(f))
             ++frames;
+        // The recording ends when its worker sees the stop, some time between the request and
+        // the end of the run; on a loaded machine that can take a while, so both bound it.
         double playing = frames / 25.0;
-        double real = (stopMs - firstMs[k]) / 1000.0;
-        EXPECT_NEAR(playing, real, real * 0.02) << files[k] << " frames " << frames;
+        double realLow = (stopMs - firstMs[k]) / 1000.0, realHigh = (endedMs - firstMs[k]) / 1000.0;
+        EXPECT_GE(playing, realLow * 0.98) << files[k] << " frames " << frames;
+        EXPECT_LE(playing, realHigh * 1.02) << files[k] << " frames " << frames;
     }
 }
 
