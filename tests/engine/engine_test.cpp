@@ -170,7 +170,8 @@ TEST(Engine, PhotoGivesOneJpegPerRunningCamera)
     EXPECT_NE(photos[0].find("]#1.jpg"), std::string::npos);
     EXPECT_NE(photos[1].find("]#2.jpg"), std::string::npos);
     EXPECT_EQ(fs::path(photos[0]).parent_path().string() + "/", folder);  // the save folder itself
-    cv::Mat img = cv::imread(photos[0]);
+    cv::Mat img;
+    ASSERT_TRUE(testenv::WaitFor([&] { img = cv::imread(photos[0]); return !img.empty(); }));
     EXPECT_EQ(img.cols, 640);
     EXPECT_EQ(img.rows, 480);
     testenv::Pump(100);

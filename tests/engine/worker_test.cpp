@@ -47,6 +47,21 @@ std::vector<std::string> Jpegs(const std::string& folder)
     return out;
 }
 
+// Waits until the folder holds exactly one photo that reads back whole (the worker may still be
+// writing it when its name appears) and returns it.
+cv::Mat WaitForPhoto(const std::string& folder)
+{
+    cv::Mat img;
+    testenv::WaitFor([&] {
+        auto files = Jpegs(folder);
+        if (files.size() != 1)
+            return false;
+        img = cv::imread(files[0]);
+        return !img.empty();
+    });
+    return img;
+}
+
 struct WorkerRun {
     EngineTestHost host;
     CameraChannel ch;
@@ -98,8 +113,7 @@ TEST(CaptureWorker, LabelPhotoAndSourceRunningDry)
     WorkerRun run(-1, 60);  // tmlabel never stored: the label is drawn
     ASSERT_TRUE(testenv::WaitFor([&] { return run.ch.framesWritten.load() > 0; }));
     run.host.OnTakePhoto();
-    ASSERT_TRUE(testenv::WaitFor([&] { return Jpegs(run.folder).size() == 1; }));
-    cv::Mat photo = cv::imread(Jpegs(run.folder)[0]);
+    cv::Mat photo = WaitForPhoto(run.folder);
     ASSERT_EQ(photo.cols, 640);
     EXPECT_GT(RedLabelPixels(photo), 50);
     EXPECT_NE(Jpegs(run.folder)[0].find("]#1.jpg"), std::string::npos);
@@ -128,8 +142,9 @@ TEST(CaptureWorker, LabelOnlyWhenSettingIsExactlyOne)
         WorkerRun run(tmlabel, 40);
         ASSERT_TRUE(testenv::WaitFor([&] { return run.ch.framesWritten.load() > 0; }));
         run.host.OnTakePhoto();
-        ASSERT_TRUE(testenv::WaitFor([&] { return Jpegs(run.folder).size() == 1; })) << tmlabel;
-        EXPECT_EQ(RedLabelPixels(cv::imread(Jpegs(run.folder)[0])), 0) << tmlabel;
+        cv::Mat photo = WaitForPhoto(run.folder);
+        ASSERT_FALSE(photo.empty()) << tmlabel;
+        EXPECT_EQ(RedLabelPixels(photo), 0) << tmlabel;
         run.Stop();
     }
 }
