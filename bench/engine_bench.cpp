@@ -22,6 +22,7 @@
 #include <opencv2/videoio.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -381,6 +382,23 @@ RunResult RunCaptureOnly(int n, double duration)
     r.ok = true;
     return r;
 }
+// Reads a pipe to its end (retrying interrupted reads) and closes it.
+std::string ReadAllAndClose(int fd)
+{
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return text;
+}
+
 
 // ---------------------------------------------------------------------------------------------
 // Child processes
@@ -434,15 +452,7 @@ RunResult InChild(const std::string& runDir, const std::string& cacheDir, int ca
         _exit(0);
     }
     close(fds[1]);
-    std::string text;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0)
-            break;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
+    std::string text = ReadAllAndClose(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
     RunResult r;
@@ -478,15 +488,7 @@ bool RunProgram(const std::vector<std::string>& args, std::string* out, double* 
         _exit(127);
     }
     close(fds[1]);
-    std::string text;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0)
-            break;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
+    std::string text = ReadAllAndClose(fds[0]);
     int status = 0;
     rusage ru{};
     wait4(pid, &status, 0, &ru);
