@@ -1,7 +1,7 @@
 #include "app/WardexApp.h"
 
 #include "app/MainWindowLinks.h"
-#include "app/SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "app/WardexDlg.h"
 
 #include <QApplication>

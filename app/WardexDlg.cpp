@@ -3,8 +3,8 @@
 #include "app/CommandIds.h"
 #include "app/Icons.h"
 #include "app/MainWindowLinks.h"
-#include "app/RecordFolder.h"
-#include "app/SettingsStore.h"
+#include "settings/RecordFolder.h"
+#include "settings/SettingsStore.h"
 #include "app/StartupArgs.h"
 #include "engine/FreeSpace.h"
 #include "platform/SessionEnd.h"
@@ -26,17 +26,6 @@
 
 CWardexDlg* g_pMainDlg = nullptr;
 std::string g_strProgramFolder;
-
-namespace {
-// The dialog template's 472 x 317 dialog units in a 9-point font.
-constexpr int kTemplateWidth = 708;
-constexpr int kTemplateHeight = 476;
-constexpr int kToolBarHeight = 60;
-
-bool SystemTrayAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
-}
-
-bool (*CWardexDlg::s_trayAvailable)() = SystemTrayAvailable;
 
 CWardexDlg::CWardexDlg(const QStringList& args, QWidget* parent)
     : QWidget(parent, Qt::Window), CMessageTarget(this)
@@ -104,108 +93,6 @@ bool CWardexDlg::OnInitDialog()
     m_sessionWatcher = new CSessionEndWatcher(this);
     connect(m_sessionWatcher, &CSessionEndWatcher::sessionEnding, this, [this] { OnQueryEndSession(); });
     return true;
-}
-
-void CWardexDlg::CreateMenu()
-{
-    m_menuBar = new QMenuBar(this);
-    struct Item { int id; const char* text; };
-    auto addPopup = [this](const char* title, std::initializer_list<Item> items) {
-        QMenu* menu = m_menuBar->addMenu(QString::fromUtf8(title));
-        for (const Item& it : items) {
-            if (it.id == 0) {
-                menu->addSeparator();
-                continue;
-            }
-            QAction* a = menu->addAction(QString::fromUtf8(it.text));
-            a->setObjectName(QString::number(it.id));
-            a->setData(it.id);
-            connect(a, &QAction::triggered, this, [this, id = it.id] { OnCommand(id); });
-            m_menuActions[it.id] = a;
-        }
-        connect(menu, &QMenu::aboutToShow, this, [this, menu] { OnInitMenuPopup(menu); });
-    };
-    addPopup("操作&O", {{ID_START, "开始监控录像"}, {ID_STOP, "停止监控录像"}, {ID_TAKE_PHOTO, "拍取照片"},
-                        {0, nullptr}, {ID_OPEN_FOLDER, "打开录像文件夹"}, {ID_TOPMOST, "窗口置顶"},
-                        {0, nullptr}, {ID_MINIMIZE_TO_TRAY, "最小化到托盘"}, {ID_EXIT, "退出"}});
-    addPopup("设置&S", {{ID_OPTIONS, "选项               "}});
-    addPopup("帮助&H", {{ID_VIEW_HELP, "查看帮助文件"}, {ID_VISIT_BLOG, "访问官方博客"}, {ID_FEEDBACK, "反馈留言"}});
-}
-
-bool CWardexDlg::CreateToolBar()
-{
-    m_wndToolBar = new QToolBar(m_client);
-    m_wndToolBar->setObjectName(QString::number(IDC_TOOLBAR));
-    m_wndToolBar->setIconSize(QSize(32, 32));
-    m_wndToolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    m_wndToolBar->setMovable(false);
-    struct Button { int id; const char* text; IconId icon; };
-    const Button buttons[] = {
-        {ID_START, "开始录像", IconId::Start},     {ID_STOP, "停止录像", IconId::Stop},
-        {ID_TAKE_PHOTO, "拍取照片", IconId::Photo}, {ID_OPTIONS, "选项设置", IconId::Options},
-        {ID_CHECK_UPDATE, "更新软件", IconId::Update}, {ID_VIEW_HELP, "查看帮助", IconId::Help},
-    };
-    for (const Button& b : buttons) {
-        QAction* a = m_wndToolBar->addAction(MakeIcon(b.icon), QString::fromUtf8(b.text));
-        a->setObjectName(QString::number(b.id));
-        a->setData(b.id);
-        a->setToolTip(QString::fromUtf8(b.text));
-        connect(a, &QAction::triggered, this, [this, id = b.id] { OnCommand(id); });
-        m_toolActions[b.id] = a;
-    }
-    m_wndToolBar->setGeometry(0, 0, m_client->width(), kToolBarHeight);
-    return true;
-}
-
-void CWardexDlg::CreateControls()
-{
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    CreateMenu();
-    outer->setMenuBar(m_menuBar);
-    m_client = new QWidget(this);
-    m_client->setObjectName("client");
-    m_client->resize(kTemplateWidth, kTemplateHeight);
-    outer->addWidget(m_client, 1);
-
-    m_wndPreview = new QWidget(m_client);
-    m_wndPreview->setObjectName(QString::number(IDC_PREVIEW));
-    m_wndPreview->setAutoFillBackground(true);
-    QPalette pal = m_wndPreview->palette();
-    pal.setColor(QPalette::Window, QColor(32, 32, 36));
-    m_wndPreview->setPalette(pal);
-    m_wndPreview->setGeometry(11, 11, 479, 312);
-
-    CreateToolBar();
-    m_wndStatusBar = new CStatusBarCtrl(m_client);
-    m_wndStatusBar->SetParts({150, -1});
-    int sbHeight = std::max(22, m_wndStatusBar->sizeHint().height());
-    m_wndStatusBar->setGeometry(0, m_client->height() - sbHeight, m_client->width(), sbHeight);
-    SetMainStatusBar(m_wndStatusBar);
-
-    m_layout.SetParent(m_client);
-    if (m_wndToolBar)
-        m_layout.Add(m_wndToolBar, ANCHOR_LEFT | ANCHOR_TOP | ANCHOR_RIGHT);
-    m_layout.Add(m_wndStatusBar, ANCHOR_LEFT | ANCHOR_RIGHT | ANCHOR_BOTTOM);
-    QRect tb = m_wndToolBar ? m_wndToolBar->geometry() : QRect(0, 0, m_client->width(), 0);
-    QRect sb = m_wndStatusBar->geometry();
-    m_wndPreview->setGeometry(QRect(QPoint(0, tb.y() + tb.height()), QPoint(tb.x() + tb.width() - 1, sb.y() - 1)));
-    m_layout.Add(m_wndPreview, ANCHOR_LEFT | ANCHOR_TOP | ANCHOR_RIGHT | ANCHOR_BOTTOM);
-    m_client->installEventFilter(this);
-
-    setWindowTitle(QString::fromStdString(g_strTitle));
-    int menuHeight = m_menuBar->sizeHint().height();
-    resize(kTemplateWidth, kTemplateHeight + menuHeight);
-    int left = theSettings.GetInt("window", "left", 0), top = theSettings.GetInt("window", "top", 0);
-    int right = theSettings.GetInt("window", "right", 0), bottom = theSettings.GetInt("window", "bottom", 0);
-    if (right - left > 500 && bottom - top > 500)
-        resize(right - left, bottom - top);
-    // Always centred on the screen, whatever position was stored.
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect avail = screen->availableGeometry();
-        move(avail.center() - QPoint(width() / 2, height() / 2));
-    }
 }
 
 bool CWardexDlg::eventFilter(QObject* watched, QEvent* e)
@@ -394,54 +281,6 @@ void CWardexDlg::RepaintNow()
 {
     if (isVisible())
         repaint();
-}
-
-bool CWardexDlg::TrayIconVisible() const { return m_tray && m_tray->isVisible(); }
-
-void CWardexDlg::AddNotifyIcon()
-{
-    if (!s_trayAvailable() || m_tray)
-        return;
-    m_tray = new QSystemTrayIcon(m_hIcon, this);
-    m_tray->setToolTip(QString::fromStdString(g_strTitle).left(127));
-    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-        unsigned mouse = r == QSystemTrayIcon::DoubleClick ? WM_LBUTTONDBLCLK
-                       : r == QSystemTrayIcon::Context     ? WM_RBUTTONUP
-                                                           : WM_LBUTTONUP;
-        PostMessage(WM_NOTIFY_ICON, NOTIFY_ICON_ID, mouse);
-    });
-    m_tray->show();
-}
-
-void CWardexDlg::RemoveNotifyIcon()
-{
-    if (m_tray) {
-        m_tray->hide();
-        delete m_tray;
-        m_tray = nullptr;
-    }
-}
-
-void CWardexDlg::OnNotifyIcon(WPARAM, LPARAM lParam)
-{
-    if (static_cast<unsigned>(lParam) != WM_LBUTTONDBLCLK)
-        return;
-    m_bKeepHidden = 0;
-    show();
-    showNormal();
-    raise();
-    activateWindow();
-}
-
-void CWardexDlg::OnMinimizeToTray()
-{
-    if (TrayIconVisible()) {
-        m_bKeepHidden = 1;
-        QWidget::setVisible(false);
-    } else {
-        // No notification area to come back from: minimise instead.
-        showMinimized();
-    }
 }
 
 void CWardexDlg::OnOpenRecordFolder()

@@ -1,6 +1,6 @@
 #include "devices/SelectDevDlg.h"
 
-#include "app/SettingsStore.h"
+#include "settings/SettingsStore.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,7 +1,7 @@
 // The camera selection dialog: lists every camera with a tick and its capture size and turns the ticked rows (or, silently, every camera) into a DeviceList. UI thread only.
 #pragma once
 #include "devices/CameraDS.h"
-#include "engine/EngineState.h"
+#include "devices/DeviceEntry.h"
 
 #include <QDialog>
 #include <QPersistentModelIndex>

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "devices/DeviceEntry.h"
 
 class CameraChannel;
 class CPreviewCell;
@@ -25,14 +26,6 @@ inline int32_t ReadMonitorState() { return g_monitorState.fetch_add(0); }
 void RequestStop();
 // Asks every capture worker to save its next frame as a photo.
 void RequestPhoto();
-
-struct DeviceEntry {
-    int deviceIndex = 0;  // 0-based position in the camera enumeration
-    int width = 640;      // requested frame width, never 0
-    int height = 480;     // requested frame height, never 0
-    std::string name;     // display name; empty in the silently built list
-};
-using DeviceList = std::vector<DeviceEntry>;
 
 // Channels of the current run in device-list order; owned here, empty between runs.
 extern std::vector<CameraChannel*> g_channels;

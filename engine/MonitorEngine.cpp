@@ -1,7 +1,7 @@
 #include "engine/MonitorEngine.h"
 
-#include "app/RecordFolder.h"
-#include "app/SettingsStore.h"
+#include "settings/RecordFolder.h"
+#include "settings/SettingsStore.h"
 #include "devices/CameraDS.h"
 #include "devices/CvvImage.h"
 #include "devices/PreviewCell.h"

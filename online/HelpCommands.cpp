@@ -1,6 +1,6 @@
 #include "online/HelpCommands.h"
 
-#include "app/SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "online/BrowserLauncher.h"
 #include "online/UpdateInfoRecord.h"
 

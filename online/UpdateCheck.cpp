@@ -1,6 +1,6 @@
 #include "online/UpdateCheck.h"
 
-#include "app/SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "online/BrowserLauncher.h"
 #include "online/HttpDownload.h"
 #include "online/UpdateCheckThreads.h"

@@ -1,6 +1,6 @@
 #include "options/OptionsDlg.h"
 
-#include "app/SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "options/OptionsMessageBox.h"
 #include "options/PathDialog.h"
 #include "options/RunAtLogon.h"

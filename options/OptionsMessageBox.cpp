@@ -1,6 +1,6 @@
 #include "options/OptionsMessageBox.h"
 
-#include "app/SettingsStore.h"
+#include "settings/SettingsStore.h"
 
 #include <utility>
 

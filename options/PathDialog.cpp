@@ -1,6 +1,6 @@
 #include "options/PathDialog.h"
 
-#include "app/SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "options/OptionsMessageBox.h"
 
 #include <QDialogButtonBox>

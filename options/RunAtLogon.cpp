@@ -1,6 +1,6 @@
 #include "options/RunAtLogon.h"
 
-#include "app/SettingsStore.h"
+#include "settings/SettingsStore.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -1,6 +1,6 @@
 // Shared set-up of the main-window tests: a clean profile that starts no dialog and no network.
 #pragma once
-#include "app/SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "support/TestEnv.h"
 
 #include <QSettings>

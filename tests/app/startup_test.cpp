@@ -1,4 +1,4 @@
-#include "app/RecordFolder.h"
+#include "settings/RecordFolder.h"
 #include "app/StartupArgs.h"
 #include "support/TestEnv.h"
 

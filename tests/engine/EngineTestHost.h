@@ -1,6 +1,6 @@
 // A minimal window hosting the monitoring engine, for engine tests.
 #pragma once
-#include "app/SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "devices/PreviewCell.h"
 #include "engine/CameraChannel.h"
 #include "engine/MonitorEngine.h"

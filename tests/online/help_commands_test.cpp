@@ -1,4 +1,4 @@
-#include "app/SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "online/BrowserLauncher.h"
 #include "online/HelpCommands.h"
 #include "online/LoopbackServer.h"

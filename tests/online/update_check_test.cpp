@@ -5,7 +5,7 @@
 #include "online/UpdateInfoRecord.h"
 #include "platform/StatusBarCtrl.h"
 #include "support/TestEnv.h"
-#include "app/SettingsStore.h"
+#include "settings/SettingsStore.h"
 
 #include <QApplication>
 #include <QMessageBox>

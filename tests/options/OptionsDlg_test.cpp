@@ -1,7 +1,7 @@
 #include "options/OptionsDlg.h"
 
 #include "MessageBoxRecorder.h"
-#include "app/SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "options/PathDialog.h"
 #include "options/RunAtLogon.h"
 #include "support/TestEnv.h"

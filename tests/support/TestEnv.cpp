@@ -57,6 +57,20 @@ bool WaitFor(const std::function<bool()>& pred, int timeoutMs)
     return true;
 }
 
+void RemoveRoot()
+{
+    std::error_code ec;
+    const fs::path root = Root();
+    // Tests make folders read-only on purpose; give the owner back the right to empty them.
+    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root, ec);
+}
+
 void Pump(int ms)
 {
     QElapsedTimer t;

@@ -11,6 +11,8 @@ namespace testenv {
 std::string FreshHome();
 // A new empty folder below the process's temporary root.
 std::string MakeTempDir(const std::string& hint = "t");
+// Removes the process's temporary root with everything below it (called when every test passed).
+void RemoveRoot();
 // Runs the event loop until pred() is true or timeoutMs passes; returns pred().
 bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 20000);
 // Runs the event loop for ms milliseconds.

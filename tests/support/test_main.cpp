@@ -13,5 +13,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();
+    if (rc == 0)
+        testenv::RemoveRoot();  // a failed run keeps its files for a look
     return rc;
 }

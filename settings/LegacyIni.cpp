@@ -1,4 +1,4 @@
-#include "platform/LegacyIni.h"
+#include "settings/LegacyIni.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "app/SettingsStore.h"
+#include "settings/SettingsStore.h"
 
-#include "platform/LegacyIni.h"
+#include "settings/LegacyIni.h"
 
 #include <QSettings>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "app/RecordFolder.h"
+#include "settings/RecordFolder.h"
 
-#include "app/SettingsStore.h"
+#include "settings/SettingsStore.h"
 
 #include <cstdlib>
 #include <filesystem>

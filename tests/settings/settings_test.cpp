@@ -1,5 +1,5 @@
-#include "app/SettingsStore.h"
-#include "platform/LegacyIni.h"
+#include "settings/SettingsStore.h"
+#include "settings/LegacyIni.h"
 #include "support/TestEnv.h"
 
 #include <QSettings>

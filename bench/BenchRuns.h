@@ -1,0 +1,72 @@
+// Engine benchmark support: the measured runs (each in a forked child), what they report, and the
+// ffmpeg reference encode. Single-threaded driver; only the child runs the engine.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+enum class Mode { Record, NoWriter, CaptureOnly };
+
+struct CamResult {
+    int64_t loops = 0;       // loop passes in the measured window
+    int64_t written = 0;     // frames written in the measured window
+    int64_t firstFrameMs = 0;
+    std::string file;
+    // Read back by the driver.
+    int64_t fileFrames = -1;
+    double fileFps = 0;
+    std::string codec;
+};
+
+struct RunResult {
+    bool ok = false;
+    std::string error;
+    int cams = 0, fps = 0;
+    Mode mode = Mode::Record;
+    double windowS = 0;   // wall time of the measured window
+    double cpuS = 0;      // process CPU in the measured window
+    double totalCpuS = 0; // process CPU from start to the end of the stop
+    double startS = 0;    // wall time from StartMonitoring until every camera delivered
+    double stopS = 0;     // wall time from the stop request until the run had ended
+    int64_t stopMs = 0;   // steady clock at the stop request
+    long hwmKb = -1, rssKb = -1;
+    std::vector<CamResult> cams_;
+};
+
+struct Options {
+    std::vector<int> cameras{1, 4, 9, 16};
+    std::vector<int> fps{8, 25};
+    double duration = 30;
+    bool breakdown = false;
+    double breakdownDuration = -1;  // default: a third of duration, at least 5 s
+    int previewW = 640, previewH = 480;
+    bool keep = false;
+    bool listFiles = false;
+    std::string root;
+};
+
+struct FfmpegResult {
+    bool ok = false;
+    int64_t frames = 0;
+    double cpuS = 0;
+    double wallS = 0;
+};
+
+// Steady clock in milliseconds.
+int64_t SteadyMs();
+// The engine with n demo cameras for `duration` seconds once every camera delivers.
+RunResult RunEngine(int n, int fps, Mode mode, double duration, const Options& opt, const std::string& runDir);
+// The demo cameras alone: each read by a thread with the worker's 25 ms pause, nothing else.
+RunResult RunCaptureOnly(int n, double duration);
+// Runs fn in a forked child with its own HOME below runDir; returns what it reported.
+RunResult InChild(const std::string& runDir, const std::string& cacheDir, int cams,
+                  const std::function<RunResult()>& fn);
+// Frames and frame rate of the first video stream, counted by ffprobe from the packets.
+void ProbeFile(CamResult& c);
+// ffmpeg encoding `frames` 640x480 test frames with mpeg4 into AVI at the recording's frame rate.
+FfmpegResult RunFfmpeg(int64_t frames, int fps, const std::string& outFile);
+
+}  // namespace bench
