@@ -6,6 +6,7 @@
 #include <iconv.h>
 #include <sstream>
 #include <strings.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -24,6 +25,10 @@ bool SameName(const std::string& a, const std::string& b)
     return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
+}  // namespace
+
+namespace LegacyIni {
+
 bool IsValidUtf8(const std::string& s)
 {
     size_t i = 0;
@@ -39,10 +44,6 @@ bool IsValidUtf8(const std::string& s)
     }
     return true;
 }
-
-}  // namespace
-
-namespace LegacyIni {
 
 std::string ToUtf8(const std::string& bytes)
 {
@@ -82,37 +83,68 @@ std::string CutUtf8(const std::string& text, size_t maxBytes)
     return text.substr(0, end);
 }
 
-std::optional<std::string> ReadString(const std::string& file, const std::string& section,
-                                      const std::string& key, size_t maxBytes)
+File File::Read(const std::string& path, size_t maxBytes)
 {
-    std::ifstream in(file, std::ios::binary);
+    File f;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return f;
+    std::ifstream in(path, std::ios::binary);
     if (!in)
-        return std::nullopt;
-    std::string line;
+        return f;
+    f.m_exists = true;
+    std::string text(maxBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (text.size() > maxBytes) {
+        // Beyond any real settings file: keep the whole lines within the limit.
+        size_t nl = text.rfind('\n', maxBytes - 1);
+        text.resize(nl == std::string::npos ? 0 : nl + 1);
+    }
+    f.m_entries = Parse(text).m_entries;
+    return f;
+}
+
+File File::Parse(const std::string& text)
+{
+    File f;
+    f.m_exists = true;
+    std::string section;
     bool inSection = false;
-    bool first = true;
-    while (std::getline(in, line)) {
-        if (first) {
-            first = false;
-            if (line.rfind("\xEF\xBB\xBF", 0) == 0)
-                line.erase(0, 3);
-        }
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        if (pos == 0 && line.rfind("\xEF\xBB\xBF", 0) == 0)
+            line.erase(0, 3);
+        pos = nl == std::string::npos ? text.size() : nl + 1;
         std::string t = Trim(line);
         if (t.empty() || t[0] == ';')
             continue;
         if (t[0] == '[') {
             size_t close = t.find(']');
-            std::string name = Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
-            inSection = SameName(name, section);
+            section = Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            inSection = true;
             continue;
         }
-        if (!inSection)
-            continue;
         size_t eq = t.find('=');
-        std::string k = Trim(eq == std::string::npos ? t : t.substr(0, eq));
-        if (!SameName(k, key))
+        if (!inSection || eq == std::string::npos)
             continue;
-        std::string v = eq == std::string::npos ? std::string() : Trim(t.substr(eq + 1));
+        std::string key = Trim(t.substr(0, eq));
+        if (key.empty())
+            continue;
+        f.m_entries.push_back({section, key, Trim(t.substr(eq + 1))});
+    }
+    return f;
+}
+
+std::optional<std::string> File::String(const std::string& section, const std::string& key,
+                                        size_t maxBytes) const
+{
+    for (const Entry& e : m_entries) {
+        if (!SameName(e.section, section) || !SameName(e.key, key))
+            continue;
+        std::string v = e.value;
         if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
             v = v.substr(1, v.size() - 2);
         return CutUtf8(ToUtf8(v), maxBytes);
@@ -120,9 +152,9 @@ std::optional<std::string> ReadString(const std::string& file, const std::string
     return std::nullopt;
 }
 
-int ReadInt(const std::string& file, const std::string& section, const std::string& key, int def)
+int File::Int(const std::string& section, const std::string& key, int def) const
 {
-    auto v = ReadString(file, section, key);
+    auto v = String(section, key);
     if (!v || v->empty())
         return def;
     const char* p = v->c_str();

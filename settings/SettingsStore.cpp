@@ -1,11 +1,11 @@
 #include "settings/SettingsStore.h"
 
-#include "settings/LegacyIni.h"
+#include "settings/ProfileIni.h"
 
-#include <QSettings>
 #include <QString>
 #include <cstdlib>
 #include <ctime>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,20 +18,39 @@ SettingsStore theSettings;
 
 namespace {
 
-QString Key(const std::string& section, const std::string& key)
+// Every read-modify-write of the profile in this process goes through this lock.
+std::mutex& ProfileLock()
 {
-    return QString::fromStdString(section) + '/' + QString::fromStdString(key);
+    static std::mutex lock;
+    return lock;
 }
 
-// INI writer that keeps existing sections and replaces the file atomically.
-bool WriteIniValue(const std::string& file, const std::string& section, const std::string& key,
-                   const QString& value)
+int32_t IntFromText(const std::optional<std::string>& text, int32_t def)
 {
-    QSettings s(QString::fromStdString(file), QSettings::IniFormat);
-    s.setAtomicSyncRequired(true);
-    s.setValue(Key(section, key), value);
-    s.sync();
-    return s.status() == QSettings::NoError;
+    if (!text)
+        return def;
+    bool ok = false;
+    qlonglong n = QString::fromStdString(*text).trimmed().toLongLong(&ok);
+    if (!ok || n < INT32_MIN || n > UINT32_MAX)
+        return def;
+    return static_cast<int32_t>(static_cast<uint32_t>(n));
+}
+
+int32_t InRange(int32_t value, int32_t lo, int32_t hi, int32_t def)
+{
+    return value >= lo && value <= hi ? value : def;
+}
+
+bool IsRegularFile(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool ProfileExists()
+{
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(SettingsStore::ProfilePath(), ec));
 }
 
 }  // namespace
@@ -50,19 +69,28 @@ void SettingsStore::Construct()
     m_source = SourceLegacyFile;
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     m_legacyFilePath = m_programFolder + g_strInternalName + ".ini";
-    if (access(m_legacyFilePath.c_str(), F_OK) == 0)
+    // Only into a profile that does not exist yet: a legacy file that cannot be deleted (a
+    // read-only program folder) must not undo the user's own changes at every start.
+    if (IsRegularFile(m_legacyFilePath) && !ProfileExists())
         MigrateLegacyFile();
-    else
-        m_source = SourceProfile;
+    m_source = SourceProfile;
 }
 
 void SettingsStore::MigrateLegacyFile()
 {
+    m_legacy = LegacyIni::File::Read(m_legacyFilePath);
     m_source = SourceLegacyFile;
     Load();
+    m_legacy.reset();
     m_source = SourceProfile;
-    Save();
-    // A file that cannot be removed is migrated again at the next start.
+    // The legacy file goes only when the profile was written and holds every value taken from it;
+    // otherwise it stays and the next start tries again.
+    if (!Save())
+        return;
+    const ProfileIni written = ProfileIni::Read(ProfilePath());
+    for (const auto& [section, key, value] : CachedEntries())
+        if (written.Value(section, key) != value)
+            return;
     std::error_code ec;
     std::filesystem::remove(m_legacyFilePath, ec);
 }
@@ -91,87 +119,139 @@ std::string SettingsStore::ProfilePath()
     return base + "/" + kProfileOrganization + "/" + g_strInternalName + ".ini";
 }
 
+std::string SettingsStore::ProfileBackupPath() const
+{
+    std::lock_guard<std::mutex> lock(m_backupMutex);
+    return m_backupPath;
+}
+
+std::optional<std::string> SettingsStore::LegacyValue(const std::string& section,
+                                                      const std::string& key) const
+{
+    if (m_legacy)
+        return m_legacy->String(section, key);
+    return LegacyIni::File::Read(m_legacyFilePath).String(section, key);
+}
+
 int32_t SettingsStore::GetInt(const std::string& section, const std::string& key, int32_t def) const
 {
     if (m_source == SourceLegacyFile)
-        return LegacyIni::ReadInt(m_legacyFilePath, section, key, def);
-    QSettings s(QString::fromStdString(ProfilePath()), QSettings::IniFormat);
-    QVariant v = s.value(Key(section, key));
-    if (!v.isValid())
-        return def;
-    bool ok = false;
-    qlonglong n = v.toString().trimmed().toLongLong(&ok);
-    if (!ok || n < INT32_MIN || n > UINT32_MAX)
-        return def;
-    return static_cast<int32_t>(static_cast<uint32_t>(n));
-}
-
-bool SettingsStore::SetInt(const std::string& section, const std::string& key, int32_t value)
-{
-    if (m_source == SourceLegacyFile)
-        return WriteIniValue(m_legacyFilePath, section, key, QString::number(value));
-    return WriteIniValue(ProfilePath(), section, key, QString::number(value));
+        return m_legacy ? m_legacy->Int(section, key, def)
+                        : LegacyIni::File::Read(m_legacyFilePath).Int(section, key, def);
+    return IntFromText(ProfileIni::Read(ProfilePath()).Value(section, key), def);
 }
 
 std::string SettingsStore::GetString(const std::string& section, const std::string& key,
                                      const char* def) const
 {
-    std::string fallback = def ? def : "";
+    std::optional<std::string> v = m_source == SourceLegacyFile
+                                       ? LegacyValue(section, key)
+                                       : ProfileIni::Read(ProfilePath()).Value(section, key);
+    return v ? *v : std::string(def ? def : "");
+}
+
+bool SettingsStore::BackUpProfile(const ProfileIni& damaged)
+{
+    const std::string copy = ProfilePath() + ".bak";
+    if (!ProfileIni::WriteFile(copy, damaged.rawText()))
+        return false;
+    std::lock_guard<std::mutex> lock(m_backupMutex);
+    m_backupPath = copy;
+    return true;
+}
+
+template <class Edit>
+bool SettingsStore::EditProfile(Edit edit)
+{
+    // The program never writes the legacy file: it is only read while it is migrated.
     if (m_source == SourceLegacyFile)
-        return LegacyIni::ReadString(m_legacyFilePath, section, key).value_or(fallback);
-    QSettings s(QString::fromStdString(ProfilePath()), QSettings::IniFormat);
-    QVariant v = s.value(Key(section, key));
-    if (!v.isValid())
-        return fallback;
-    return v.toString().toStdString();
+        return false;
+    std::lock_guard<std::mutex> lock(ProfileLock());
+    const std::string path = ProfilePath();
+    ProfileIni profile = ProfileIni::Read(path);
+    if (!profile.readable())
+        return false;  // rewriting would replace values that could not even be looked at
+    // Lines that cannot be read are left out of the rewrite; the file as it was is kept aside.
+    if (profile.exists() && !profile.clean() && !BackUpProfile(profile))
+        return false;
+    edit(profile);
+    return profile.Write(path);
+}
+
+bool SettingsStore::SetInt(const std::string& section, const std::string& key, int32_t value)
+{
+    return EditProfile([&](ProfileIni& p) { p.SetValue(section, key, std::to_string(value)); });
 }
 
 bool SettingsStore::SetSavePath(const std::string& value)
 {
-    if (m_source == SourceLegacyFile)
-        return WriteIniValue(m_legacyFilePath, "main", "savepath", QString::fromStdString(value));
-    return WriteIniValue(ProfilePath(), "main", "savepath", QString::fromStdString(value));
+    return EditProfile([&](ProfileIni& p) { p.SetValue("main", "savepath", value); });
 }
 
 void SettingsStore::Load()
 {
     m_legacyFilePath = m_programFolder + g_strInternalName + ".ini";
-    savepath = GetString("main", "savepath", m_programFolder.c_str());
-    useskin = GetInt("main", "useskin", 1);
-    fps = GetInt("main", "fps", 8);
-    row = GetInt("main", "row", 0);
-    col = GetInt("main", "col", 0);
-    ssdevdlg = GetInt("main", "ssdevdlg", 1);
+    // One reading of the source for the whole set.
+    std::optional<ProfileIni> profile;
+    if (m_source == SourceProfile) {
+        profile = ProfileIni::Read(ProfilePath());
+        if (profile->exists() && profile->readable() && !profile->clean()) {
+            std::lock_guard<std::mutex> lock(ProfileLock());
+            BackUpProfile(*profile);
+        }
+    }
+    auto text = [&](const char* section, const char* key) {
+        return profile ? profile->Value(section, key) : LegacyValue(section, key);
+    };
+    auto number = [&](const char* section, const char* key, int32_t def) {
+        return profile ? IntFromText(profile->Value(section, key), def) : GetInt(section, key, def);
+    };
+    savepath = text("main", "savepath").value_or(m_programFolder);
+    useskin = number("main", "useskin", 1);
+    // Numbers the options dialog never offers would stop or flood the recordings.
+    fps = InRange(number("main", "fps", 8), 1, 60, 8);
+    row = InRange(number("main", "row", 0), 0, 8, 0);
+    col = InRange(number("main", "col", 0), 0, 8, 0);
+    ssdevdlg = number("main", "ssdevdlg", 1);
     // The capture worker stamps the time when the key is missing; the cache says the same.
-    tmlabel = GetInt("main", "tmlabel", 1);
-    topmost = GetInt("main", "topmost", 0);
-    windowTop = GetInt("window", "top", 0);
-    windowLeft = GetInt("window", "left", 0);
-    windowRight = GetInt("window", "right", 0);
-    windowBottom = GetInt("window", "bottom", 0);
-    run = GetInt("auto", "run", 0);
-    hide = GetInt("auto", "hide", 0);
-    record = GetInt("auto", "record", 0);
-    face = GetInt("detect", "face", 1);
-    rinterval = GetInt("main", "rinterval", 1);
+    tmlabel = number("main", "tmlabel", 1);
+    topmost = number("main", "topmost", 0);
+    windowTop = number("window", "top", 0);
+    windowLeft = number("window", "left", 0);
+    windowRight = number("window", "right", 0);
+    windowBottom = number("window", "bottom", 0);
+    run = number("auto", "run", 0);
+    hide = number("auto", "hide", 0);
+    record = number("auto", "record", 0);
+    face = number("detect", "face", 1);
+    rinterval = InRange(number("main", "rinterval", 1), 0, 24, 1);
 }
 
-void SettingsStore::Save()
+SettingsStore::Entries SettingsStore::CachedEntries() const
+{
+    Entries e;
+    e.emplace_back("main", "savepath", savepath);
+    const std::tuple<const char*, const char*, int32_t> ints[] = {
+        {"main", "useskin", useskin},     {"main", "fps", fps},
+        {"main", "row", row},             {"main", "col", col},
+        {"main", "ssdevdlg", ssdevdlg},   {"main", "tmlabel", tmlabel},
+        {"main", "topmost", topmost},     {"window", "top", windowTop},
+        {"window", "left", windowLeft},   {"window", "right", windowRight},
+        {"window", "bottom", windowBottom}, {"auto", "run", run},
+        {"auto", "hide", hide},           {"auto", "record", record},
+        {"detect", "face", face},         {"main", "rinterval", rinterval},
+    };
+    for (const auto& [section, key, value] : ints)
+        e.emplace_back(section, key, std::to_string(value));
+    return e;
+}
+
+bool SettingsStore::Save()
 {
     // One atomic replacement of the profile for the whole set.
-    QString path = QString::fromStdString(m_source == SourceLegacyFile ? m_legacyFilePath : ProfilePath());
-    QSettings s(path, QSettings::IniFormat);
-    s.setAtomicSyncRequired(true);
-    s.setValue("main/savepath", QString::fromStdString(savepath));
-    const std::pair<const char*, int32_t> ints[] = {
-        {"main/useskin", useskin},     {"main/fps", fps},           {"main/row", row},
-        {"main/col", col},             {"main/ssdevdlg", ssdevdlg}, {"main/tmlabel", tmlabel},
-        {"main/topmost", topmost},     {"window/top", windowTop},   {"window/left", windowLeft},
-        {"window/right", windowRight}, {"window/bottom", windowBottom}, {"auto/run", run},
-        {"auto/hide", hide},           {"auto/record", record},     {"detect/face", face},
-        {"main/rinterval", rinterval},
-    };
-    for (const auto& [k, v] : ints)
-        s.setValue(k, QString::number(v));
-    s.sync();
+    const Entries entries = CachedEntries();
+    return EditProfile([&](ProfileIni& p) {
+        for (const auto& [section, key, value] : entries)
+            p.SetValue(section, key, value);
+    });
 }

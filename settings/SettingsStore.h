@@ -2,9 +2,17 @@
 // several parts use, and the one-time move of a legacy Wardex.ini beside the executable into the
 // profile. Profile reads and writes may come from any thread; the cache is written on the UI thread.
 #pragma once
+#include "settings/LegacyIni.h"
+
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
+
+class ProfileIni;
 
 extern const std::string g_strInternalName;  // "Wardex": base name of the legacy settings file
 extern std::string g_strTitle;               // "Wardex": display title
@@ -19,14 +27,22 @@ public:
     SettingsStore();                                  // program folder of the running executable
     explicit SettingsStore(const std::string& programFolder);  // for tests and tools
 
+    // A value that is missing, or not a whole number, reads as def.
     int32_t GetInt(const std::string& section, const std::string& key, int32_t def) const;
+    // Writes replace the profile atomically; a profile that did not read cleanly is first copied
+    // to ProfilePath() + ".bak". While the legacy file is the source nothing is written.
     bool SetInt(const std::string& section, const std::string& key, int32_t value);
+    // Strings read back exactly as written, whatever characters they hold.
     std::string GetString(const std::string& section, const std::string& key,
                           const char* def = nullptr) const;
     bool SetSavePath(const std::string& value);
 
+    // Reads every cached value. fps outside 1..60, row or col outside 0..8 and rinterval outside
+    // 0..24 read as their defaults (the file keeps them until the next Save). A profile with lines
+    // that cannot be read gives what can be read, and is copied aside (ProfileBackupPath).
     void Load();
-    void Save();
+    // Writes every cached value in one replacement of the profile; false when it failed.
+    bool Save();
 
     // Folder of the running executable with a trailing '/'.
     static std::string GetProgramFolder();
@@ -37,6 +53,8 @@ public:
     const std::string& ProgramFolder() const { return m_programFolder; }
     Source source() const { return m_source; }
     const std::string& legacyFilePath() const { return m_legacyFilePath; }
+    // The copy this store made of a damaged profile before rewriting it ("" when none was needed).
+    std::string ProfileBackupPath() const;
 
     // Cached values, in the profile's order.
     std::string savepath;
@@ -52,12 +70,24 @@ public:
     std::atomic<int32_t> rinterval{1};
 
 private:
+    using Entries = std::vector<std::tuple<const char*, const char*, std::string>>;
+
     void Construct();
     void MigrateLegacyFile();
+    // The cached values as (section, key, text), in the order Save writes them.
+    Entries CachedEntries() const;
+    std::optional<std::string> LegacyValue(const std::string& section, const std::string& key) const;
+    // Read-modify-write of the profile under the process-wide profile lock.
+    template <class Edit> bool EditProfile(Edit edit);
+    // Copies a damaged profile aside; the profile lock must be held.
+    bool BackUpProfile(const ProfileIni& damaged);
 
     Source m_source = SourceLegacyFile;
     std::string m_programFolder;
     std::string m_legacyFilePath;
+    std::optional<LegacyIni::File> m_legacy;  // the legacy file, read once while it is migrated
+    mutable std::mutex m_backupMutex;
+    std::string m_backupPath;
 };
 
 extern SettingsStore theSettings;

@@ -1,13 +1,16 @@
 #include "settings/SettingsStore.h"
-#include "settings/LegacyIni.h"
 #include "support/TestEnv.h"
 
 #include <QSettings>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 namespace {
 void WriteFile(const std::string& path, const std::string& bytes)
@@ -125,26 +128,242 @@ TEST(SettingsStore, MigratesLegacyFileOnce)
     EXPECT_EQ(u.GetInt("main", "fps", 0), 30);
 }
 
-TEST(LegacyIni, PrivateProfileRules)
+namespace {
+std::string ReadAll(const std::string& path)
 {
-    std::string dir = testenv::MakeTempDir("ini");
-    std::string f = dir + "/a.ini";
-    std::string longValue(600, 'x');
-    WriteFile(f, "; comment\n[one]\nk=first\nk=second\n[two]\n  Key  =  'quoted'  \nempty=\n"
-                 "num= 42abc\nneg=-3\nword=abc\nlong=" + longValue + "\nzh=" + std::string(300, 'a') +
-                 "\xE4\xB8\xAD\xE6\x96\x87\n");
-    struct Case { const char* sec; const char* key; std::optional<std::string> want; };
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteProfile(const std::string& text)
+{
+    fs::create_directories(fs::path(SettingsStore::ProfilePath()).parent_path());
+    WriteFile(SettingsStore::ProfilePath(), text);
+}
+
+const char* const kLegacy = "[main]\nsavepath=/srv/old/\nfps=12\n[auto]\nhide=1\n";
+}
+
+TEST(SettingsStore, LegacyFileStaysWhenTheProfileCannotBeWritten)
+{
+    struct Case { const char* name; std::function<void(const std::string& home)> breakProfile; };
     const Case cases[] = {
-        {"ONE", "K", "first"}, {"two", "key", "quoted"}, {"two", "empty", ""},
-        {"two", "missing", std::nullopt}, {"three", "k", std::nullopt},
+        {"config home is a file", [](const std::string& home) {
+             WriteFile(home + "/cfg", "not a folder");
+             setenv("XDG_CONFIG_HOME", (home + "/cfg").c_str(), 1);
+         }},
+        {"profile folder is a file", [](const std::string& home) {
+             fs::create_directories(home + "/cfg");
+             WriteFile(home + "/cfg/" + kProfileOrganization, "not a folder");
+             setenv("XDG_CONFIG_HOME", (home + "/cfg").c_str(), 1);
+         }},
+        {"config home is read-only", [](const std::string& home) {
+             fs::create_directories(home + "/cfg");
+             fs::permissions(home + "/cfg", fs::perms::owner_read | fs::perms::owner_exec);
+             setenv("XDG_CONFIG_HOME", (home + "/cfg").c_str(), 1);
+         }},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(LegacyIni::ReadString(f, c.sec, c.key), c.want) << c.sec << "/" << c.key;
-    EXPECT_EQ(LegacyIni::ReadString(f, "two", "long")->size(), 519u);
-    EXPECT_EQ(LegacyIni::ReadInt(f, "two", "num", 7), 42);
-    EXPECT_EQ(LegacyIni::ReadInt(f, "two", "neg", 7), -3);
-    EXPECT_EQ(LegacyIni::ReadInt(f, "two", "word", 7), 0);
-    EXPECT_EQ(LegacyIni::ReadInt(f, "two", "empty", 7), 7);
-    EXPECT_EQ(LegacyIni::ReadInt(dir + "/none.ini", "two", "num", 7), 7);
-    EXPECT_EQ(LegacyIni::CutUtf8("ab中", 4), "ab");
+    for (const Case& c : cases) {
+        if (geteuid() == 0 && std::string(c.name) == "config home is read-only")
+            continue;  // permissions do not stop root
+        std::string home = testenv::FreshHome();
+        std::string folder = testenv::MakeTempDir("prog") + "/";
+        WriteFile(folder + "Wardex.ini", kLegacy);
+        c.breakProfile(home);
+        {
+            SettingsStore s(folder);
+            EXPECT_EQ(s.source(), SettingsStore::SourceProfile) << c.name;
+            EXPECT_EQ(ReadAll(folder + "Wardex.ini"), kLegacy) << c.name;
+            EXPECT_FALSE(fs::exists(SettingsStore::ProfilePath())) << c.name;
+        }
+        // Once the profile can be written, the next start moves the settings and the file goes.
+        fs::permissions(home + "/cfg", fs::perms::owner_all, fs::perm_options::replace);
+        testenv::FreshHome();
+        SettingsStore t(folder);
+        EXPECT_FALSE(fs::exists(folder + "Wardex.ini")) << c.name;
+        EXPECT_EQ(t.GetString("main", "savepath"), "/srv/old/") << c.name;
+        EXPECT_EQ(t.GetInt("main", "fps", 0), 12) << c.name;
+        EXPECT_EQ(t.GetInt("auto", "hide", 0), 1) << c.name;
+    }
+}
+
+TEST(SettingsStore, LegacyFileNeverOverwritesAnExistingProfile)
+{
+    testenv::FreshHome();
+    std::string folder = testenv::MakeTempDir("prog") + "/";
+    WriteFile(folder + "Wardex.ini", kLegacy);
+    {
+        SettingsStore first(folder);  // moves the legacy settings into the new profile
+        first.Load();
+        first.fps = 25;  // the user changes the options afterwards
+        first.savepath = "/srv/new/";
+        first.Save();
+    }
+    // An installed program's folder: the legacy file could not be deleted and is found again.
+    WriteFile(folder + "Wardex.ini", kLegacy);
+    SettingsStore next(folder);
+    next.Load();
+    EXPECT_EQ(next.fps, 25);
+    EXPECT_EQ(next.savepath, "/srv/new/");
+    EXPECT_EQ(next.hide, 1);
+    EXPECT_EQ(ReadAll(folder + "Wardex.ini"), kLegacy);  // not migrated, so not deleted either
+}
+
+TEST(SettingsStore, LegacyFileIsOpenedOnce)
+{
+    testenv::FreshHome();
+    std::string folder = testenv::MakeTempDir("prog") + "/";
+    WriteFile(folder + "Wardex.ini", kLegacy);
+    int fd = inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(inotify_add_watch(fd, (folder + "Wardex.ini").c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
+    SettingsStore s(folder);
+    int opens = 0;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+            opens += (reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) != 0;
+    close(fd);
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(s.GetInt("main", "fps", 0), 12);
+}
+
+TEST(SettingsStore, GarbageLegacyFileGivesWhatItHolds)
+{
+    testenv::FreshHome();
+    std::string folder = testenv::MakeTempDir("prog") + "/";
+    // Binary data around real lines; "fps" alone is no entry; beyond 64 KiB nothing is read.
+    std::string bytes = "\x7F" "ELF\x02\x01\x01\x00\x00\n[main]\nfps\nfps=12\n\xFF\xFE\x00\x01\nrow=2\n"s;
+    bytes += std::string(70 * 1024, '\x01') + "\n[main]\ncol=5\n" + std::string(4 << 20, '\x00');
+    WriteFile(folder + "Wardex.ini", bytes);
+    SettingsStore s(folder);
+    EXPECT_FALSE(fs::exists(folder + "Wardex.ini"));
+    EXPECT_EQ(s.GetInt("main", "fps", 0), 12);
+    EXPECT_EQ(s.GetInt("main", "row", 0), 2);
+    EXPECT_EQ(s.GetInt("main", "col", -1), 0);
+}
+
+TEST(SettingsStore, StringsReadBackWhole)
+{
+    testenv::FreshHome();
+    const std::string values[] = {
+        "/srv/cams,backup/", "a,b,c", ",", "say \"hi\"", "\"", "C:\\rec\\", "\\\\server\\x41\\",
+        " lead", "trail ", "  ", "x=y", "a;b", ";", "#x", "a#b", "@at", "@@", "@", "tab\there",
+        "line\nbreak", "cr\r", "a\x01" "1z", "a\x7f", "/srv/监控录像/", "ü é", "\xF0\x9F\x8E\xA5 cam",
+        "", "end\\", "\\x41", "[main]", "k=v\n[main]\nfps=1",
+    };
+    SettingsStore s(testenv::MakeTempDir("prog"));
+    for (const std::string& v : values) {
+        EXPECT_TRUE(s.SetSavePath(v)) << v;
+        EXPECT_EQ(s.GetString("main", "savepath", "<none>"), v) << v;
+        s.Load();
+        EXPECT_EQ(s.savepath, v) << v;
+        s.savepath = v + "|saved";
+        s.Save();
+        s.Load();
+        EXPECT_EQ(s.savepath, v + "|saved") << v;
+        EXPECT_EQ(s.GetInt("main", "fps", 0), 8) << v;  // nothing else disturbed
+    }
+}
+
+TEST(SettingsStore, HandEditedStringsReadWhole)
+{
+    struct Case { const char* line; const char* want; };
+    const Case cases[] = {
+        {"savepath=/srv/cams,backup/", "/srv/cams,backup/"},
+        {"savepath=/srv/a, b/", "/srv/a, b/"},
+        {"savepath = /srv/blanks/  ", "/srv/blanks/"},
+        {"savepath=\"/srv/quoted, x/\"", "/srv/quoted, x/"},
+        {"savepath=\" /srv/kept blanks \"", " /srv/kept blanks "},
+        {"savepath=/srv/a;b#c=d", "/srv/a;b#c=d"},
+        {"savepath=/srv/监控录像/", "/srv/监控录像/"},
+        {"savepath=\\\\nas\\share", "\\nas\\share"},
+    };
+    for (const Case& c : cases) {
+        testenv::FreshHome();
+        WriteProfile(std::string("[main]\n") + c.line + "\nfps=12\n[online]\nupdate=http://h/a,b/Wardex.xml\n");
+        SettingsStore s(testenv::MakeTempDir("prog"));
+        s.Load();
+        EXPECT_EQ(s.savepath, c.want) << c.line;
+        EXPECT_EQ(s.fps, 12) << c.line;
+        EXPECT_EQ(s.GetString("online", "update"), "http://h/a,b/Wardex.xml") << c.line;
+        // Writing other keys leaves the hand-written value as it reads.
+        s.SetInt("main", "row", 2);
+        s.SetInt("window", "left", 9);
+        EXPECT_EQ(s.GetString("main", "savepath"), c.want) << c.line;
+        EXPECT_EQ(s.GetString("online", "update"), "http://h/a,b/Wardex.xml") << c.line;
+        EXPECT_EQ(s.GetInt("main", "row", 0), 2) << c.line;
+    }
+}
+
+TEST(SettingsStore, DamagedProfileKeepsWhatCanBeRead)
+{
+    const std::string garbage = "\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\xff\xfe\n[unclosed\nno equals sign\n"
+                                "=no name\n\x01\x02=\x03\n"s;
+    const std::string valid = "[main]\nsavepath=/srv/rec/\nfps=12\n[window]\nleft=5\n";
+    struct Case { const char* name; bool loadFirst; };
+    for (const Case& c : {Case{"load, then write", true}, Case{"write at once", false}}) {
+        testenv::FreshHome();
+        WriteProfile(garbage + valid);
+        const std::string bak = SettingsStore::ProfilePath() + ".bak";
+        SettingsStore s(testenv::MakeTempDir("prog"));
+        if (c.loadFirst) {
+            s.Load();
+            EXPECT_EQ(s.savepath, "/srv/rec/") << c.name;
+            EXPECT_EQ(s.fps, 12) << c.name;
+            EXPECT_EQ(s.windowLeft, 5) << c.name;
+        }
+        EXPECT_TRUE(s.SetInt("window", "left", 7)) << c.name;
+        EXPECT_EQ(ReadAll(bak), garbage + valid) << c.name;
+        EXPECT_EQ(s.GetString("main", "savepath"), "/srv/rec/") << c.name;
+        EXPECT_EQ(s.GetInt("main", "fps", 0), 12) << c.name;
+        EXPECT_EQ(s.GetInt("window", "left", 0), 7) << c.name;
+        // The rewritten profile is clean: the next write makes no further copy.
+        EXPECT_EQ(ReadAll(SettingsStore::ProfilePath()).find("PNG"), std::string::npos) << c.name;
+        fs::remove(bak);
+        s.Save();
+        EXPECT_FALSE(fs::exists(bak)) << c.name;
+        EXPECT_EQ(s.GetInt("window", "left", 0), c.loadFirst ? 5 : 0) << c.name;  // the cache's value
+    }
+}
+
+TEST(SettingsStore, CleanProfileGetsNoCopy)
+{
+    testenv::FreshHome();
+    WriteProfile("; my settings\n[main]\nsavepath=/srv/rec/\n\n# note\n[General]\nx=1\n");
+    SettingsStore s(testenv::MakeTempDir("prog"));
+    s.Load();
+    s.Save();
+    EXPECT_FALSE(fs::exists(SettingsStore::ProfilePath() + ".bak"));
+    EXPECT_EQ(s.GetString("main", "savepath"), "/srv/rec/");
+    std::string text = ReadAll(SettingsStore::ProfilePath());
+    EXPECT_NE(text.find("; my settings\n"), std::string::npos);
+    EXPECT_NE(text.find("# note\n[General]\nx=1\n"), std::string::npos);
+}
+
+TEST(SettingsStore, OutOfRangeNumbersReadAsDefaults)
+{
+    struct Row { const char* key; const char* stored; int32_t want; };
+    const Row rows[] = {
+        {"fps", "0", 8},         {"fps", "-5", 8},        {"fps", "1", 1},         {"fps", "60", 60},
+        {"fps", "61", 8},        {"fps", "3000", 8},      {"fps", "4294967295", 8}, {"row", "0", 0},
+        {"row", "8", 8},         {"row", "9", 0},         {"row", "-1", 0},        {"col", "1", 1},
+        {"col", "8", 8},         {"col", "100", 0},       {"rinterval", "0", 0},   {"rinterval", "24", 24},
+        {"rinterval", "25", 1},  {"rinterval", "-1", 1},
+    };
+    for (const Row& r : rows) {
+        testenv::FreshHome();
+        WriteProfile(std::string("[main]\n") + r.key + "=" + r.stored + "\n");
+        SettingsStore s(testenv::MakeTempDir("prog"));
+        s.Load();
+        const std::string key = r.key;
+        const int32_t got = key == "fps" ? s.fps.load() : key == "row" ? s.row.load()
+                          : key == "col" ? s.col.load() : s.rinterval.load();
+        EXPECT_EQ(got, r.want) << r.key << "=" << r.stored;
+        // The file keeps the value until the options are saved.
+        s.SetInt("window", "left", 3);
+        EXPECT_EQ(s.GetString("main", r.key), r.stored) << r.key << "=" << r.stored;
+        s.Save();
+        EXPECT_EQ(s.GetInt("main", r.key, -99), r.want) << r.key << "=" << r.stored;
+    }
 }

@@ -1,0 +1,273 @@
+#include "settings/ProfileIni.h"
+
+#include "settings/LegacyIni.h"
+
+#include <QSaveFile>
+#include <QString>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+std::string Trim(const std::string& s)
+{
+    const char* ws = " \t";
+    size_t b = s.find_first_not_of(ws);
+    if (b == std::string::npos)
+        return {};
+    return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+bool HasControlBytes(const std::string& s)
+{
+    for (unsigned char c : s)
+        if ((c < 0x20 && c != '\t') || c == 0x7F)
+            return true;
+    return false;
+}
+
+bool IsHexDigit(char16_t c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int HexValue(char16_t c)
+{
+    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+}
+
+}  // namespace
+
+ProfileIni ProfileIni::Read(const std::string& path)
+{
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(st))
+        return ProfileIni();
+    std::ifstream in(path, std::ios::binary);
+    std::string text;
+    if (std::filesystem::is_regular_file(st) && in)
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    ProfileIni p = Parse(text);
+    p.m_exists = true;
+    p.m_readable = std::filesystem::is_regular_file(st) && in && !in.bad();
+    return p;
+}
+
+ProfileIni ProfileIni::Parse(const std::string& text)
+{
+    ProfileIni p;
+    p.m_raw = text;
+    std::string section;
+    size_t pos = 0;
+    bool first = true;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        pos = nl == std::string::npos ? text.size() : nl + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (first && line.rfind("\xEF\xBB\xBF", 0) == 0)
+            line.erase(0, 3);
+        first = false;
+        if (HasControlBytes(line) || !LegacyIni::IsValidUtf8(line)) {
+            p.m_clean = false;
+            continue;
+        }
+        const std::string t = Trim(line);
+        Line l{line, section, {}, false, false};
+        if (t.empty() || t[0] == ';' || t[0] == '#') {
+            p.m_lines.push_back(l);
+            continue;
+        }
+        if (t[0] == '[') {
+            size_t close = t.find(']');
+            if (close == std::string::npos) {
+                p.m_clean = false;
+                continue;
+            }
+            section = Trim(t.substr(1, close - 1));
+            l.section = section;
+            l.header = true;
+            p.m_lines.push_back(l);
+            continue;
+        }
+        size_t eq = t.find('=');
+        std::string key = eq == std::string::npos ? std::string() : Trim(t.substr(0, eq));
+        if (key.empty()) {
+            p.m_clean = false;
+            continue;
+        }
+        l.key = key;
+        l.entry = true;
+        p.m_lines.push_back(l);
+    }
+    return p;
+}
+
+std::optional<std::string> ProfileIni::Value(const std::string& section, const std::string& key) const
+{
+    for (auto it = m_lines.rbegin(); it != m_lines.rend(); ++it)
+        if (it->entry && it->section == section && it->key == key)
+            return DecodeValue(it->text.substr(it->text.find('=') + 1));
+    return std::nullopt;
+}
+
+void ProfileIni::SetValue(const std::string& section, const std::string& key, const std::string& value)
+{
+    const std::string text = key + "=" + EncodeValue(value);
+    bool done = false;
+    size_t lastOfSection = std::string::npos;
+    for (size_t i = 0; i < m_lines.size();) {
+        Line& l = m_lines[i];
+        if (l.section == section && (l.header || l.entry))
+            lastOfSection = i;
+        if (l.entry && l.section == section && l.key == key) {
+            if (done) {
+                m_lines.erase(m_lines.begin() + static_cast<std::ptrdiff_t>(i));
+                continue;
+            }
+            l.text = text;
+            done = true;
+        }
+        ++i;
+    }
+    if (done)
+        return;
+    Line entry{text, section, key, false, true};
+    if (lastOfSection != std::string::npos) {
+        m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(lastOfSection) + 1, entry);
+        return;
+    }
+    if (!m_lines.empty() && !Trim(m_lines.back().text).empty())
+        m_lines.push_back(Line{"", m_lines.back().section, {}, false, false});
+    m_lines.push_back(Line{"[" + section + "]", section, {}, true, false});
+    m_lines.push_back(entry);
+}
+
+std::string ProfileIni::Text() const
+{
+    std::string out;
+    for (const Line& l : m_lines)
+        out += l.text + "\n";
+    return out;
+}
+
+bool ProfileIni::Write(const std::string& path) const { return WriteFile(path, Text()); }
+
+bool ProfileIni::WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    QSaveFile f(QString::fromStdString(path));
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    if (f.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())) {
+        f.cancelWriting();
+        return false;
+    }
+    return f.commit();
+}
+
+std::string ProfileIni::EncodeValue(const std::string& value)
+{
+    // Text that is not UTF-8 is stored with replacement characters rather than as bytes no
+    // reader of the file could take for text.
+    const std::string text = LegacyIni::IsValidUtf8(value) ? value : QString::fromStdString(value).toStdString();
+    std::string out = text.rfind('@', 0) == 0 ? "@" : "";
+    bool quote = !text.empty() && (text.front() == ' ' || text.back() == ' ');
+    bool hexBefore = false;  // a hex digit right after a \x escape would join it
+    static const char kHex[] = "0123456789abcdef";
+    for (char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == ',' || c == ';' || c == '=' || c == '#')
+            quote = true;
+        if (hexBefore && IsHexDigit(c)) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+            continue;
+        }
+        hexBefore = false;
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                out += "\\x";
+                if (c >= 16)
+                    out += kHex[c >> 4];
+                out += kHex[c & 15];
+                hexBefore = true;
+            } else {
+                out += ch;
+            }
+        }
+    }
+    return quote ? "\"" + out + "\"" : out;
+}
+
+std::string ProfileIni::DecodeValue(const std::string& raw)
+{
+    const QString s = QString::fromStdString(Trim(raw));
+    QString out;
+    const qsizetype n = s.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = s[i].unicode();
+        if (c == '"')
+            continue;  // quotes only keep blanks and separators inside them
+        if (c != '\\' || i + 1 == n) {
+            out += s[i];
+            continue;
+        }
+        const char16_t e = s[i + 1].unicode();
+        const char* named = "a\ab\bf\fn\nr\rt\tv\v\\\\\"\"''??";
+        bool found = false;
+        for (const char* p = named; *p; p += 2) {
+            if (e == static_cast<unsigned char>(p[0])) {
+                out += QChar(static_cast<char16_t>(p[1]));
+                ++i;
+                found = true;
+                break;
+            }
+        }
+        if (found)
+            continue;
+        if (e == 'x' && i + 2 < n && IsHexDigit(s[i + 2].unicode())) {
+            uint32_t v = 0;
+            qsizetype j = i + 2;
+            for (; j < n && IsHexDigit(s[j].unicode()) && v <= 0xFFF; ++j)
+                v = v * 16 + static_cast<uint32_t>(HexValue(s[j].unicode()));
+            out += QChar(static_cast<char16_t>(v));
+            i = j - 1;
+        } else if (e >= '0' && e <= '7') {
+            uint32_t v = 0;
+            qsizetype j = i + 1;
+            for (; j < n && j < i + 4 && s[j] >= '0' && s[j] <= '7'; ++j)
+                v = v * 8 + (s[j].unicode() - '0');
+            out += QChar(static_cast<char16_t>(v));
+            i = j - 1;
+        } else {
+            out += s[i];  // not an escape: the backslash stays, the next character follows as usual
+        }
+    }
+    std::string result = out.toStdString();
+    // QSettings marks a text that starts with '@' by doubling it, and wraps texts with a NUL
+    // (and byte arrays) in @String( ) or @ByteArray( ).
+    if (result.rfind("@@", 0) == 0)
+        return result.substr(1);
+    for (const char* wrap : {"@String(", "@ByteArray("}) {
+        const size_t n = std::char_traits<char>::length(wrap);
+        if (result.size() > n && result.rfind(wrap, 0) == 0 && result.back() == ')')
+            return result.substr(n, result.size() - n - 1);
+    }
+    return result;
+}
