@@ -87,6 +87,8 @@ bool CWardexDlg::OnInitDialog()
     QString text = "视频保存文件夹：" + QString::fromStdString(m_strSaveFolder);
     if (m_bHiddenFallback)
         text += "（桌面没有通知区域，窗口已最小化而不是隐藏）";
+    if (const std::string copy = theSettings.ProfileBackupPath(); !copy.empty())
+        text += "（设置文件有损坏，能读出的设置已保留，原文件已备份为：" + QString::fromStdString(copy) + "）";
     if (g_pStatusBar)
         g_pStatusBar->SetText(1, text);
     AddNotifyIcon();

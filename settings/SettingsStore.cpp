@@ -194,6 +194,10 @@ void SettingsStore::Load()
     // One reading of the source for the whole set.
     std::optional<ProfileIni> profile;
     if (m_source == SourceProfile) {
+        {
+            std::lock_guard<std::mutex> lock(m_backupMutex);
+            m_backupPath.clear();
+        }
         profile = ProfileIni::Read(ProfilePath());
         if (profile->exists() && profile->readable() && !profile->clean()) {
             std::lock_guard<std::mutex> lock(ProfileLock());

@@ -53,7 +53,7 @@ public:
     const std::string& ProgramFolder() const { return m_programFolder; }
     Source source() const { return m_source; }
     const std::string& legacyFilePath() const { return m_legacyFilePath; }
-    // The copy this store made of a damaged profile before rewriting it ("" when none was needed).
+    // The copy of a damaged profile made since the last Load ("" when none was needed).
     std::string ProfileBackupPath() const;
 
     // Cached values, in the profile's order.
