@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 
