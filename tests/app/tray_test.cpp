@@ -93,6 +93,7 @@ TEST(Tray, ContextMenuRunsTheCommands)
     CWardexDlg dlg({"wardex"});
     dlg.OnInitDialog();
     dlg.show();
+    ASSERT_NE(dlg.TrayMenu(), nullptr);
     ASSERT_TRUE(apptest::WaitRunning(dlg));  // the silent start at start-up
     dlg.OnCommand(ID_STOP);
     ASSERT_TRUE(testenv::WaitFor([&] { return dlg.m_bIdle == 1 && !dlg.LauncherRunning(); }, 60000));
