@@ -51,7 +51,8 @@ CWardexDlg::CWardexDlg(const std::vector<std::string>& args, QWidget* parent)
 
 CWardexDlg::~CWardexDlg()
 {
-    qApp->removeEventFilter(this);
+    if (qApp)
+        qApp->removeEventFilter(this);
     RemoveNotifyIcon();
     if (g_pMainDlg == this)
         g_pMainDlg = nullptr;
@@ -106,7 +107,7 @@ bool CWardexDlg::eventFilter(QObject* watched, QEvent* e)
 {
     if (watched == m_client && e->type() == QEvent::Resize)
         OnSize();
-    // A key the focused widget has not taken as a shortcut: F1 anywhere in the program is help.
+    // F1 that no shortcut has taken (in a dialog over the main window, say) is help as well.
     if (e->type() == QEvent::KeyPress && watched->isWidgetType()) {
         auto* k = static_cast<QKeyEvent*>(e);
         if (k->key() == Qt::Key_F1 && k->modifiers() == Qt::NoModifier) {
