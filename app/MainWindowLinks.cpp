@@ -1,6 +1,7 @@
 #include "app/MainWindowLinks.h"
 
 #include "devices/CameraDS.h"
+#include "online/BrowserLauncher.h"
 #include "online/HelpCommands.h"
 #include "online/UpdateCheck.h"
 #include "options/OptionsDlg.h"
@@ -8,6 +9,7 @@
 void InitOnlineLinks() { InitUpdateInfo(); }
 void SetOnlineParent(QWidget* parent) { SetUpdateUiParent(parent); }
 void FinishOnlineLinks() { FinishUpdateChecks(); }
+void BlockOnlineLaunches(bool blocked) { SetLaunchesBlocked(blocked); }
 void StartQuietUpdateCheck() { StartUpdateCheck(false); }
 void StartManualUpdateCheck() { StartUpdateCheck(true); }
 LRESULT HandleUpdateChecked(WPARAM wParam, LPARAM lParam) { return OnUpdateChecked(wParam, lParam); }

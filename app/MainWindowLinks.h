@@ -10,6 +10,8 @@ void InitOnlineLinks();
 void SetOnlineParent(QWidget* parent);
 // Waits for update checks still running, keeping the event loop going (before the window goes).
 void FinishOnlineLinks();
+// Once the program has begun to close, no web page, help page or update box is opened any more.
+void BlockOnlineLaunches(bool blocked);
 void StartQuietUpdateCheck();
 void StartManualUpdateCheck();
 LRESULT HandleUpdateChecked(WPARAM wParam, LPARAM lParam);

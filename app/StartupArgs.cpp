@@ -1,18 +1,33 @@
 #include "app/StartupArgs.h"
 
 #include <cerrno>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
-StartupArgs ParseStartupArgs(const QStringList& args)
+namespace {
+// ASCII letters compare without case, whatever the locale; every other byte must be equal.
+bool IsSwitch(const std::string& arg, std::string_view name)
+{
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+    if (arg.size() != name.size())
+        return false;
+    for (size_t i = 0; i < arg.size(); ++i)
+        if (lower(arg[i]) != lower(name[i]))
+            return false;
+    return true;
+}
+}
+
+StartupArgs ParseStartupArgs(const std::vector<std::string>& args)
 {
     StartupArgs r;
-    if (args.size() >= 3 && args[1].compare("delete", Qt::CaseInsensitive) == 0) {
+    if (args.size() >= 3 && IsSwitch(args[1], "delete")) {
         r.deleteFile = true;
-        r.deletePath = args[2].toStdString();
+        r.deletePath = args[2];
         return r;
     }
-    if (args.size() >= 2 && args[1].compare("/auto", Qt::CaseInsensitive) == 0)
+    if (args.size() >= 2 && IsSwitch(args[1], "/auto"))
         r.autoStart = true;
     return r;
 }

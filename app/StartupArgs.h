@@ -1,16 +1,17 @@
 // Command-line switches of the program and the background deletion they can ask for. Any thread.
 #pragma once
-#include <QStringList>
 #include <string>
+#include <vector>
 
 struct StartupArgs {
     bool autoStart = false;   // first argument "/auto"
     bool deleteFile = false;  // first argument "delete" with a path after it
-    std::string deletePath;
+    std::string deletePath;   // the bytes as the system passed them, whatever their encoding
 };
 
-// args[0] is the program path; comparisons ignore case.
-StartupArgs ParseStartupArgs(const QStringList& args);
+// args[0] is the program path; args are the bytes of argv (file names need not be UTF-8).
+// The switches are compared ignoring ASCII case.
+StartupArgs ParseStartupArgs(const std::vector<std::string>& args);
 
 // Deletes the file, retrying once a second while it exists and cannot be deleted.
 int DeleteFileProc(std::string path);

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <opencv2/core/utils/logger.hpp>
+#include <string>
+#include <vector>
 
 CWardexApp theApp;
 
@@ -22,8 +24,11 @@ int CWardexApp::InitInstance(int argc, char** argv)
     InitOnlineLinks();
     g_strTitle = "Wardex";
     theSettings.Load();
+    // The arguments as the system passed them (QApplication has taken out its own options): a
+    // file name need not be valid UTF-8.
+    std::vector<std::string> args(argv, argv + argc);
     {
-        CWardexDlg dlg(QApplication::arguments());
+        CWardexDlg dlg(args);
         dlg.DoModal();
         FinishOnlineLinks();
     }

@@ -27,7 +27,7 @@
 CWardexDlg* g_pMainDlg = nullptr;
 std::string g_strProgramFolder;
 
-CWardexDlg::CWardexDlg(const QStringList& args, QWidget* parent)
+CWardexDlg::CWardexDlg(const std::vector<std::string>& args, QWidget* parent)
     : QWidget(parent, Qt::Window), CMessageTarget(this)
 {
     setObjectName("102");
@@ -45,10 +45,14 @@ CWardexDlg::CWardexDlg(const QStringList& args, QWidget* parent)
         m_bAutoStart = 1;
     m_engineTimer.setInterval(60000);
     connect(&m_engineTimer, &QTimer::timeout, this, [this] { OnEngineTimer(1); });
+    // F1 in any of the program's windows, the dialogs over the main window included.
+    qApp->installEventFilter(this);
 }
 
 CWardexDlg::~CWardexDlg()
 {
+    if (qApp)
+        qApp->removeEventFilter(this);
     RemoveNotifyIcon();
     if (g_pMainDlg == this)
         g_pMainDlg = nullptr;
@@ -70,6 +74,11 @@ bool CWardexDlg::OnInitDialog()
         m_bHiddenFallback = true;
     }
     CreateControls();
+    // A new main window may open pages again (the process has one; tests build several).
+    BlockOnlineLaunches(false);
+    // Before the start request: an end signal that came during start-up is acted on first.
+    m_sessionWatcher = new CSessionEndWatcher(this);
+    connect(m_sessionWatcher, &CSessionEndWatcher::sessionEnding, this, [this] { OnQueryEndSession(); });
     PostMessage(WM_START_MONITORING, 0, 0);
     if (g_pStatusBar)
         g_pStatusBar->SetText(0, "正在检查是否有最新版本……");
@@ -91,9 +100,8 @@ bool CWardexDlg::OnInitDialog()
         text += "（设置文件有损坏，能读出的设置已保留，原文件已备份为：" + QString::fromStdString(copy) + "）";
     if (g_pStatusBar)
         g_pStatusBar->SetText(1, text);
+    CreateTrayMenu();
     AddNotifyIcon();
-    m_sessionWatcher = new CSessionEndWatcher(this);
-    connect(m_sessionWatcher, &CSessionEndWatcher::sessionEnding, this, [this] { OnQueryEndSession(); });
     return true;
 }
 
@@ -101,6 +109,14 @@ bool CWardexDlg::eventFilter(QObject* watched, QEvent* e)
 {
     if (watched == m_client && e->type() == QEvent::Resize)
         OnSize();
+    // F1 that no shortcut has taken (in a dialog over the main window, say) is help as well.
+    if (e->type() == QEvent::KeyPress && watched->isWidgetType()) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (k->key() == Qt::Key_F1 && k->modifiers() == Qt::NoModifier) {
+            OnCommand(ID_HELP);
+            return true;
+        }
+    }
     return QWidget::eventFilter(watched, e);
 }
 
@@ -186,11 +202,12 @@ LRESULT CWardexDlg::WindowProc(unsigned msg, WPARAM wParam, LPARAM lParam)
 {
     switch (msg) {
     case WM_START_MONITORING:
-        return OnStartMonitoring(wParam, lParam);
+        // A start posted before the exit began (at start-up, by the start command) is dropped.
+        return m_exitBegun ? 0 : OnStartMonitoring(wParam, lParam);
     case WM_CHANNEL_STOPPED:
         return OnChannelStopped(wParam, lParam);
     case WM_UPDATE_CHECKED:
-        return HandleUpdateChecked(wParam, lParam);
+        return m_exitBegun ? 0 : HandleUpdateChecked(wParam, lParam);
     case WM_NOTIFY_ICON:
         OnNotifyIcon(wParam, lParam);
         return 0;
@@ -201,6 +218,9 @@ LRESULT CWardexDlg::WindowProc(unsigned msg, WPARAM wParam, LPARAM lParam)
 
 void CWardexDlg::OnCommand(int id)
 {
+    // Closing: nothing new is started or opened, and exit once more is absorbed.
+    if (m_exitBegun)
+        return;
     switch (id) {
     case ID_START: OnStartCommand(); break;
     case ID_STOP: OnStopCommand(); break;
@@ -269,6 +289,8 @@ void CWardexDlg::EnableStartButton(bool enable)
 {
     if (QAction* a = ToolAction(ID_START))
         a->setEnabled(enable);
+    if (m_trayMenu)
+        OnInitMenuPopup(m_trayMenu);
 }
 
 void CWardexDlg::SetEngineTimer(bool on)
@@ -296,28 +318,33 @@ void CWardexDlg::OnOpenRecordFolder()
 
 void CWardexDlg::OnOK()
 {
+    if (m_exitBegun)
+        return;
     PrepareExit();
     EndDialog(1);
 }
 
 void CWardexDlg::OnCancel()
 {
+    if (m_exitBegun)
+        return;
     PrepareExit();
     EndDialog(2);
 }
 
 bool CWardexDlg::OnQueryEndSession()
 {
-    if (m_endCode == 0)
-        OnCancel();
+    OnCancel();
     return true;
 }
 
 void CWardexDlg::PrepareExit()
 {
-    if (m_exiting)
+    if (m_exitBegun)
         return;
-    m_exiting = true;
+    m_exitBegun = true;
+    // An update announcement still open must not start the browser once it is closed.
+    BlockOnlineLaunches(true);
     QRect r = geometry();
     theSettings.SetInt("window", "left", r.x());
     theSettings.SetInt("window", "top", r.y());
@@ -336,5 +363,4 @@ void CWardexDlg::PrepareExit()
     }
     // A low-space cleanup still deleting old recordings stops after its current file.
     StopLowSpaceCleanup();
-    m_exiting = false;
 }

@@ -10,10 +10,11 @@
 #include <QEventLoop>
 #include <QIcon>
 #include <QPointer>
-#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 #include <map>
+#include <string>
+#include <vector>
 
 class QAction;
 class QMenu;
@@ -25,7 +26,8 @@ class CSessionEndWatcher;
 class CWardexDlg : public QWidget, public CMessageTarget, public CMonitorEngine {
     Q_OBJECT
 public:
-    explicit CWardexDlg(const QStringList& args = QStringList(), QWidget* parent = nullptr);
+    // args: the program's arguments as the bytes the system passed, args[0] the program path.
+    explicit CWardexDlg(const std::vector<std::string>& args = {}, QWidget* parent = nullptr);
     ~CWardexDlg() override;
 
     // Shows the window and runs until it is closed; returns 1 (OK) or 2 (Cancel).
@@ -36,13 +38,19 @@ public:
     LRESULT WindowProc(unsigned msg, WPARAM wParam, LPARAM lParam) override;
     void OnCommand(int id);
 
+    // Once the exit sequence has begun, a further exit request (exit command, close box, signal,
+    // session end) is absorbed: the exit already under way finishes and ends the window.
     void OnOK();
     void OnCancel();
     void OnExit() { OnCancel(); }
     bool OnQueryEndSession();
     void PrepareExit();
+    // From the start of the exit sequence on, no command, start request or update box runs.
+    bool ExitBegun() const { return m_exitBegun; }
     void OnTopMost();
     void OnNotifyIcon(WPARAM wParam, LPARAM lParam);
+    // Shows, restores and raises the window and ends keep-hidden (the way back from the icon).
+    void RestoreFromTray();
     void OnOpenRecordFolder();
     void OnMinimizeToTray();
     void OnSize();
@@ -61,6 +69,8 @@ public:
     QMenuBar* MenuBar() const { return m_menuBar; }
     CStatusBarCtrl* StatusBar() const { return m_wndStatusBar; }
     bool TrayIconVisible() const;
+    // The notification icon's context menu (exists from OnInitDialog on, also without an icon).
+    QMenu* TrayMenu() const { return m_trayMenu; }
     bool Ended() const { return m_endCode != 0; }
     int EndCode() const { return m_endCode; }
 
@@ -92,6 +102,7 @@ private:
     void CreateControls();
     bool CreateToolBar();
     void CreateMenu();
+    void CreateTrayMenu();
     void AddNotifyIcon();
     void RemoveNotifyIcon();
     void EndDialog(int code);
@@ -102,6 +113,7 @@ private:
     CStatusBarCtrl* m_wndStatusBar = nullptr;
     QWidget* m_wndPreview = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
+    QMenu* m_trayMenu = nullptr;
     CSessionEndWatcher* m_sessionWatcher = nullptr;
     QTimer m_engineTimer;
     std::map<int, QAction*> m_menuActions;
@@ -109,7 +121,7 @@ private:
     QEventLoop* m_modalLoop = nullptr;
     int m_endCode = 0;
     bool m_initialised = false;
-    bool m_exiting = false;
+    bool m_exitBegun = false;
 };
 
 extern CWardexDlg* g_pMainDlg;

@@ -3,6 +3,7 @@
 
 #include "app/CommandIds.h"
 #include "app/Icons.h"
+#include "app/WindowRect.h"
 #include "settings/SettingsStore.h"
 
 #include <QAction>
@@ -43,7 +44,10 @@ void CWardexDlg::CreateMenu()
                         {0, nullptr}, {ID_OPEN_FOLDER, "打开录像文件夹"}, {ID_TOPMOST, "窗口置顶"},
                         {0, nullptr}, {ID_MINIMIZE_TO_TRAY, "最小化到托盘"}, {ID_EXIT, "退出"}});
     addPopup("设置&S", {{ID_OPTIONS, "选项               "}});
-    addPopup("帮助&H", {{ID_VIEW_HELP, "查看帮助文件"}, {ID_VISIT_BLOG, "访问官方博客"}, {ID_FEEDBACK, "反馈留言"}});
+    addPopup("帮助&H", {{ID_HELP, "本地帮助"}, {0, nullptr}, {ID_VIEW_HELP, "查看帮助文件"},
+                        {ID_VISIT_BLOG, "访问官方博客"}, {ID_FEEDBACK, "反馈留言"}});
+    // The help page beside the program, also on F1 (in the dialogs too: see eventFilter).
+    m_menuActions[ID_HELP]->setShortcut(QKeySequence(Qt::Key_F1));
 }
 
 bool CWardexDlg::CreateToolBar()
@@ -113,8 +117,8 @@ void CWardexDlg::CreateControls()
     resize(kTemplateWidth, kTemplateHeight + menuHeight);
     int left = theSettings.GetInt("window", "left", 0), top = theSettings.GetInt("window", "top", 0);
     int right = theSettings.GetInt("window", "right", 0), bottom = theSettings.GetInt("window", "bottom", 0);
-    if (right - left > 500 && bottom - top > 500)
-        resize(right - left, bottom - top);
+    if (std::optional<QSize> stored = StoredWindowSize(left, top, right, bottom))
+        resize(*stored);
     // Always centred on the screen, whatever position was stored.
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect avail = screen->availableGeometry();

@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -18,6 +19,7 @@ namespace {
 
 std::mutex g_hooksMutex;
 BrowserLaunchHooks g_hooks;
+std::atomic<bool> g_launchesBlocked{false};
 
 bool DefaultShellOpen(const QUrl& url) { return QDesktopServices::openUrl(url); }
 
@@ -161,8 +163,13 @@ BrowserLaunchHooks SetBrowserLaunchHooks(const BrowserLaunchHooks& hooks)
     return previous;
 }
 
+void SetLaunchesBlocked(bool blocked) { g_launchesBlocked.store(blocked); }
+bool LaunchesBlocked() { return g_launchesBlocked.load(); }
+
 bool ShellOpen(const QUrl& url)
 {
+    if (LaunchesBlocked())
+        return false;
     BrowserLaunchHooks h = CurrentHooks();
     return h.shellOpen ? h.shellOpen(url) : DefaultShellOpen(url);
 }
@@ -351,7 +358,7 @@ bool SplitDesktopExec(const std::string& command, std::vector<std::string>& argv
 
 void OpenInBrowser(const std::string& address)
 {
-    if (!IsOpenableWebAddress(address))
+    if (LaunchesBlocked() || !IsOpenableWebAddress(address))
         return;
     QUrl url(QString::fromUtf8(address.data(), static_cast<qsizetype>(address.size())),
              QUrl::TolerantMode);
@@ -367,6 +374,8 @@ void OpenInBrowser(const std::string& address)
     if (!SplitDesktopExec(CutAtPlaceholder(command), argv))
         return;
     argv.push_back(address);  // one argument as it stands: no quoting rule or field code applies
+    if (LaunchesBlocked())
+        return;
     BrowserLaunchHooks h = CurrentHooks();
     if (h.run)
         h.run(argv);

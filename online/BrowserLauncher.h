@@ -14,7 +14,13 @@ constexpr size_t kMaxKeyValueBytes = 259;
 constexpr size_t kMaxCommandLineBytes = 519;
 
 // Opens an absolute http/https address; anything else (empty text included) is ignored. Silent.
+// Does nothing while launches are blocked.
 void OpenInBrowser(const std::string& address);
+
+// While set (the program has begun to close), nothing is opened or started any more:
+// OpenInBrowser does nothing and ShellOpen returns false. Any thread.
+void SetLaunchesBlocked(bool blocked);
+bool LaunchesBlocked();
 
 // True for "http://" or "https://" (scheme in any case) followed by a host (something that does
 // not start with a slash), with no blank, double quote or control character anywhere.
@@ -51,5 +57,5 @@ struct BrowserLaunchHooks {
 };
 // Installs hooks (an empty member keeps the default); returns the previous ones.
 BrowserLaunchHooks SetBrowserLaunchHooks(const BrowserLaunchHooks& hooks);
-// Asks the desktop to open url through the current shellOpen step.
+// Asks the desktop to open url through the current shellOpen step; false while launches are blocked.
 bool ShellOpen(const QUrl& url);

@@ -62,10 +62,10 @@ void ShowBox(QMessageBox::Icon icon, const QString& text)
 void ShowBoxOnUiThread(QMessageBox::Icon icon, const QString& text)
 {
     QCoreApplication* app = QCoreApplication::instance();
-    if (!app || DownloadsCancelled())
+    if (!app || DownloadsCancelled() || LaunchesBlocked())
         return;
     auto show = [icon, text] {
-        if (!DownloadsCancelled())
+        if (!DownloadsCancelled() && !LaunchesBlocked())
             ShowBox(icon, text);
     };
     if (app->thread() == QThread::currentThread())
@@ -138,9 +138,10 @@ uint32_t UpdateCheckProc(uintptr_t argument)
 
 LRESULT OnUpdateChecked(WPARAM wParam, LPARAM)
 {
-    if (wParam != kUpdateNewerVersion || DownloadsCancelled())
+    if (wParam != kUpdateNewerVersion || DownloadsCancelled() || LaunchesBlocked())
         return 0;
     ShowBox(QMessageBox::Information, kNewerVersionText);
+    // The program may have begun to close while the box was open: then nothing is opened.
     OpenInBrowser(g_updateInfo.Copy().downUrl);
     return 0;
 }

@@ -41,7 +41,9 @@ bool FetchUpdateInfo(const std::string& url);
 uint32_t UpdateCheckProc(uintptr_t argument);
 
 // Handler of WM_UPDATE_CHECKED on the main window's thread: for kUpdateNewerVersion shows the
-// announcement and then opens the download address; other codes do nothing. Returns 0.
+// announcement and then opens the download address; other codes do nothing, and so does every
+// code while launches are blocked (LaunchesBlocked, also when they become blocked while the
+// announcement is open). Returns 0.
 LRESULT OnUpdateChecked(WPARAM wParam, LPARAM lParam);
 
 // Starts a check on its own thread. The quiet check (manual = false) first sets status pane 0 to

@@ -9,34 +9,53 @@
 #include <unistd.h>
 
 namespace {
+// Written once by InstallExitSignalHandlers before the handlers exist, then only read.
 int g_pipe[2] = {-1, -1};
+
+constexpr int kExitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 extern "C" void OnSignal(int sig)
 {
     int saved = errno;
     unsigned char b = static_cast<unsigned char>(sig);
-    if (g_pipe[1] >= 0) {
-        ssize_t r = write(g_pipe[1], &b, 1);
-        (void)r;
-    }
+    // A full pipe already holds an unread request; the byte can be dropped.
+    ssize_t r = write(g_pipe[1], &b, 1);
+    (void)r;
     errno = saved;
 }
 }
 
+bool InstallExitSignalHandlers()
+{
+    if (g_pipe[0] >= 0)
+        return true;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    g_pipe[0] = fds[0];
+    g_pipe[1] = fds[1];
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kExitSignals) {
+        sigaction(s, &sa, nullptr);
+        sigaddset(&set, s);
+    }
+    // A starter that blocked them must not leave the program deaf to them.
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    return true;
+}
+
 CSessionEndWatcher::CSessionEndWatcher(QObject* parent) : QObject(parent)
 {
-    if (g_pipe[0] < 0 && pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        g_pipe[0] = g_pipe[1] = -1;
-    }
     if (g_pipe[0] >= 0) {
         m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
         connect(m_notifier, &QSocketNotifier::activated, this, &CSessionEndWatcher::OnReadable);
-        struct sigaction sa {};
-        sa.sa_handler = OnSignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        for (int s : {SIGTERM, SIGINT, SIGHUP})
-            sigaction(s, &sa, nullptr);
+        // Queued ahead of whatever the owner posts after creating the watcher.
+        QMetaObject::invokeMethod(this, &CSessionEndWatcher::OnReadable, Qt::QueuedConnection);
     }
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
@@ -46,14 +65,8 @@ CSessionEndWatcher::CSessionEndWatcher(QObject* parent) : QObject(parent)
     }
 }
 
-CSessionEndWatcher::~CSessionEndWatcher()
-{
-    struct sigaction sa {};
-    sa.sa_handler = SIG_DFL;
-    sigemptyset(&sa.sa_mask);
-    for (int s : {SIGTERM, SIGINT, SIGHUP})
-        sigaction(s, &sa, nullptr);
-}
+// The handlers stay: a signal after the watcher has gone is still kept, never fatal.
+CSessionEndWatcher::~CSessionEndWatcher() = default;
 
 void CSessionEndWatcher::OnReadable()
 {

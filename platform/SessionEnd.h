@@ -1,19 +1,29 @@
 // Turns SIGTERM, SIGINT and SIGHUP and the session manager's end-of-session request into one Qt
-// signal on the UI thread (self-pipe; the signal handler only writes a byte). Create on the UI thread.
+// signal on the UI thread (self-pipe; the signal handler only writes a byte).
+// InstallExitSignalHandlers: main thread, first thing in main. CSessionEndWatcher: UI thread.
 #pragma once
 #include <QObject>
 
 class QSocketNotifier;
 
+// Catches SIGTERM, SIGINT and SIGHUP for the rest of the process: each one arriving from now on
+// is kept as a byte in a pipe until a CSessionEndWatcher reads it, and none ends the process by
+// itself any more. Unblocks the three signals, so one that is already pending arrives at once
+// and is kept too. Call before anything else starts (no other thread exists yet); later calls
+// do nothing. False when the pipe cannot be made (the signals then keep their default action).
+bool InstallExitSignalHandlers();
+
 class CSessionEndWatcher : public QObject {
     Q_OBJECT
 public:
+    // Signals kept before the watcher existed are reported as soon as the event loop runs.
     explicit CSessionEndWatcher(QObject* parent = nullptr);
     ~CSessionEndWatcher() override;
     // The last signal number received (0 for the session manager).
     int LastSignal() const { return m_lastSignal; }
 
 signals:
+    // Once for every batch of signals read, and for every session manager request.
     void sessionEnding();
 
 private:

@@ -14,6 +14,7 @@ constexpr unsigned WM_LBUTTONDOWN = 0x0201;
 constexpr unsigned WM_LBUTTONUP = 0x0202;
 constexpr unsigned WM_LBUTTONDBLCLK = 0x0203;
 constexpr unsigned WM_RBUTTONUP = 0x0205;
+constexpr unsigned WM_MBUTTONUP = 0x0208;
 
 using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;

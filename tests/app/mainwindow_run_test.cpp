@@ -20,57 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string UseTempSaveFolder()
-{
-    std::string folder = testenv::MakeTempDir("rec") + "/";
-    QSettings s(QString::fromStdString(SettingsStore::ProfilePath()), QSettings::IniFormat);
-    s.setValue("main/savepath", QString::fromStdString(folder));
-    s.sync();
-    theSettings.Load();
-    return folder;
-}
-
-std::vector<std::string> Avis(const std::string& folder)
-{
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (auto& e : fs::recursive_directory_iterator(folder, ec))
-        if (e.path().extension() == ".avi")
-            out.push_back(e.path().string());
-    return out;
-}
-
-// ffprobe reads the whole file: the index at the end is there and every frame decodes.
-bool Finalised(const std::string& file, int* frames = nullptr)
-{
-    QProcess p;
-    p.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                        "stream=nb_read_frames,width,height:format=format_name", "-of", "default=nw=1",
-                        QString::fromStdString(file)});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
-        return false;
-    QString out = QString::fromUtf8(p.readAllStandardOutput());
-    QString err = QString::fromUtf8(p.readAllStandardError());
-    int n = 0;
-    for (const QString& line : out.split('\n'))
-        if (line.startsWith("nb_read_frames="))
-            n = line.mid(15).toInt();
-    if (frames)
-        *frames = n;
-    return err.trimmed().isEmpty() && out.contains("format_name=avi") && out.contains("width=640") && n > 0;
-}
-
-bool WaitRunning(CWardexDlg& dlg)
-{
-    return testenv::WaitFor([&] {
-        if (dlg.m_bIdle != 0 || g_channels.empty())
-            return false;
-        for (CameraChannel* ch : g_channels)
-            if (ch->framesWritten.load() == 0)
-                return false;
-        return true;
-    }, 60000);
-}
+using apptest::Avis;
+using apptest::Finalised;
+using apptest::UseTempSaveFolder;
+using apptest::WaitRunning;
 
 }  // namespace
 

@@ -1,5 +1,7 @@
-#include "settings/RecordFolder.h"
+#include "AppTestSupport.h"
+#include "ProgramProcess.h"
 #include "app/StartupArgs.h"
+#include "settings/RecordFolder.h"
 #include "support/TestEnv.h"
 
 #include <filesystem>
@@ -9,9 +11,19 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+std::string Joined(const std::vector<std::string>& args)
+{
+    std::string out;
+    for (const std::string& a : args)
+        out += (out.empty() ? "" : " ") + a;
+    return out;
+}
+}
+
 TEST(StartupArgs, Switches)
 {
-    struct Case { QStringList args; bool autoStart; bool del; std::string path; };
+    struct Case { std::vector<std::string> args; bool autoStart; bool del; std::string path; };
     const Case cases[] = {
         {{"wardex"}, false, false, ""},
         {{"wardex", "/auto"}, true, false, ""},
@@ -22,12 +34,44 @@ TEST(StartupArgs, Switches)
         {{"wardex", "DELETE", "/tmp/a b"}, false, true, "/tmp/a b"},
         {{"wardex", "delete", "/tmp/x", "/auto"}, false, true, "/tmp/x"},
         {{"wardex", "x", "/auto"}, false, false, ""},
+        // File names are bytes: Latin-1, broken UTF-8 and GB18030 names pass unchanged.
+        {{"wardex", "delete", "/tmp/caf\xe9.avi"}, false, true, "/tmp/caf\xe9.avi"},
+        {{"wardex", "delete", "/tmp/\xff\xfe\x80"}, false, true, "/tmp/\xff\xfe\x80"},
+        {{"wardex", "delete", "/tmp/\xbc\xe0\xbf\xd8.avi"}, false, true, "/tmp/\xbc\xe0\xbf\xd8.avi"},
+        {{"wardex", "del\xc5te", "/tmp/x"}, false, false, ""},
+        {{"wardex", std::string("delete\0", 7), "/tmp/x"}, false, false, ""},
     };
     for (const Case& c : cases) {
         StartupArgs a = ParseStartupArgs(c.args);
-        EXPECT_EQ(a.autoStart, c.autoStart) << c.args.join(' ').toStdString();
-        EXPECT_EQ(a.deleteFile, c.del) << c.args.join(' ').toStdString();
-        EXPECT_EQ(a.deletePath, c.path);
+        EXPECT_EQ(a.autoStart, c.autoStart) << Joined(c.args);
+        EXPECT_EQ(a.deleteFile, c.del) << Joined(c.args);
+        EXPECT_EQ(a.deletePath, c.path) << Joined(c.args);
+    }
+}
+
+// The program itself, started with the bytes of a name that is not UTF-8, removes that file.
+TEST(StartupArgs, ProgramDeletesFileWithNonUtf8Name)
+{
+    apptest::CleanProfile();
+    apptest::UseTempSaveFolder();
+    std::string dir = testenv::MakeTempDir("del");
+    const std::string names[] = {"caf\xe9 #1.avi", "\xd6\xd0\xce\xc4.exe"};  // Latin-1, GBK
+    for (const std::string& name : names) {
+        std::string f = dir + "/" + name;
+        std::ofstream(f) << "x";
+        ASSERT_TRUE(fs::exists(f));
+        // The file whose name is the text a decoding of the argument would give must survive.
+        std::string neighbour = QString::fromLocal8Bit(f.c_str()).toStdString();
+        ASSERT_NE(neighbour, f);
+        std::ofstream(neighbour) << "x";
+        pid_t pid = apptest::SpawnProgram({"delete", f});
+        ASSERT_GT(pid, 0);
+        EXPECT_TRUE(testenv::WaitFor([&] { return !fs::exists(f); }, 30000)) << "still there: " << name;
+        EXPECT_TRUE(fs::exists(neighbour));
+        kill(pid, SIGTERM);
+        int status = 0;
+        ASSERT_TRUE(apptest::WaitProgram(pid, 60000, status));
+        EXPECT_EQ(apptest::DescribeStatus(status), "exit 0");
     }
 }
 

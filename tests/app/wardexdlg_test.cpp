@@ -1,6 +1,7 @@
 #include "AppTestSupport.h"
 #include "app/CommandIds.h"
 #include "app/WardexDlg.h"
+#include "app/WindowRect.h"
 
 #include <QAction>
 #include <QApplication>
@@ -10,17 +11,12 @@
 #include <QScreen>
 #include <QToolBar>
 #include <gtest/gtest.h>
+#include <limits>
+#include <optional>
 
-namespace {
-bool FakeTray() { return true; }
-bool NoTray() { return false; }
-
-struct TrayOverride {
-    explicit TrayOverride(bool (*f)()) : saved(CWardexDlg::s_trayAvailable) { CWardexDlg::s_trayAvailable = f; }
-    ~TrayOverride() { CWardexDlg::s_trayAvailable = saved; }
-    bool (*saved)();
-};
-}
+using apptest::FakeTray;
+using apptest::NoTray;
+using apptest::TrayOverride;
 
 TEST(WardexDlg, MenuToolbarAndStatusBar)
 {
@@ -88,32 +84,69 @@ TEST(WardexDlg, PreviewFillsSpaceBetweenToolbarAndStatusBar)
     dlg.OnCancel();
 }
 
-TEST(WardexDlg, WindowRectangleRestoreAndCentring)
+TEST(WardexDlg, StoredWindowSizeWithoutOverflow)
 {
-    QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
-    struct Case { QRect stored; bool kept; };
+    constexpr int kMin = std::numeric_limits<int>::min(), kMax = std::numeric_limits<int>::max();
+    struct Case { int left, top, right, bottom; std::optional<QSize> size; };
     const Case cases[] = {
-        {QRect(QPoint(100, 50), QPoint(899, 699)), true},    // 800 x 650
-        {QRect(QPoint(-3000, -3000), QPoint(-2200, -2350)), true},  // off-screen: size kept, centred
-        {QRect(QPoint(100, 100), QPoint(599, 799)), false},  // 500 wide: not more than 500
-        {QRect(), false},
+        {100, 50, 900, 700, QSize(800, 650)},
+        {-3000, -3000, -2200, -2350, QSize(800, 650)},
+        {100, 100, 600, 800, std::nullopt},          // 500 wide: not more than 500
+        {0, 0, 0, 0, std::nullopt},
+        {1, 1, kMin, kMin, std::nullopt},            // right far left of left
+        {kMax - 100, kMax - 100, kMin + 700, kMin + 700, std::nullopt},  // wraps to 801 in int
+        {kMin, kMin, kMax, kMax, std::nullopt},      // 2^32 - 1: no window is that large
+        {-1073741824, -1073741824, 1073741824, 1073741824, std::nullopt},
+        {0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX, QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)},
+        {-1, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX, std::nullopt},
     };
     for (const Case& c : cases) {
+        std::optional<QSize> got = StoredWindowSize(c.left, c.top, c.right, c.bottom);
+        EXPECT_EQ(got.has_value(), c.size.has_value()) << c.left << " " << c.top << " " << c.right << " " << c.bottom;
+        if (got && c.size) {
+            EXPECT_EQ(*got, *c.size);
+        }
+    }
+}
+
+TEST(WardexDlg, WindowRectangleRestoreAndCentring)
+{
+    constexpr int kMin = std::numeric_limits<int>::min(), kMax = std::numeric_limits<int>::max();
+    QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case { const char* what; bool stored; int left, top, right, bottom; bool kept; };
+    const Case cases[] = {
+        {"800 x 650", true, 100, 50, 900, 700, true},
+        {"off-screen: size kept, centred", true, -3000, -3000, -2200, -2350, true},
+        {"500 wide: not more than 500", true, 100, 100, 600, 800, false},
+        {"none stored", false, 0, 0, 0, 0, false},
+        {"right - left overflows to 801", true, kMax - 100, kMax - 100, kMin + 700, kMin + 700, false},
+        {"right - left overflows to the largest int", true, 1, 1, kMin, kMin, false},
+        {"wider than any window", true, kMin, kMin, kMax, kMax, false},
+    };
+    QSize templateSize;  // nothing stored
+    {
         apptest::CleanProfile();
-        if (!c.stored.isNull()) {
-            theSettings.SetInt("window", "left", c.stored.x());
-            theSettings.SetInt("window", "top", c.stored.y());
-            theSettings.SetInt("window", "right", c.stored.x() + c.stored.width());
-            theSettings.SetInt("window", "bottom", c.stored.y() + c.stored.height());
+        CWardexDlg templ({"wardex"});
+        templ.OnInitDialog();
+        templateSize = templ.size();
+        templ.OnCancel();
+    }
+    for (const Case& c : cases) {
+        apptest::CleanProfile();
+        if (c.stored) {
+            theSettings.SetInt("window", "left", c.left);
+            theSettings.SetInt("window", "top", c.top);
+            theSettings.SetInt("window", "right", c.right);
+            theSettings.SetInt("window", "bottom", c.bottom);
         }
         CWardexDlg dlg({"wardex"});
         dlg.OnInitDialog();
         if (c.kept)
-            EXPECT_EQ(dlg.size(), c.stored.size());
+            EXPECT_EQ(dlg.size(), QSize(c.right - c.left, c.bottom - c.top)) << c.what;
         else
-            EXPECT_NE(dlg.size(), c.stored.size());
-        EXPECT_LE(std::abs(dlg.geometry().center().x() - avail.center().x()), 1);
-        EXPECT_LE(std::abs(dlg.geometry().center().y() - avail.center().y()), 1);
+            EXPECT_EQ(dlg.size(), templateSize) << c.what;
+        EXPECT_LE(std::abs(dlg.geometry().center().x() - avail.center().x()), 1) << c.what;
+        EXPECT_LE(std::abs(dlg.geometry().center().y() - avail.center().y()), 1) << c.what;
         // Exit stores the rectangle in use.
         dlg.OnCancel();
         EXPECT_EQ(theSettings.GetInt("window", "right", 0) - theSettings.GetInt("window", "left", 0), dlg.width());
@@ -154,7 +187,7 @@ TEST(WardexDlg, KeepOnTopAtStartAndToggle)
     dlg.OnCancel();
 }
 
-TEST(WardexDlg, KeepHiddenUntilNotifyIconDoubleClick)
+TEST(WardexDlg, KeepHiddenUntilNotifyIconClick)
 {
     TrayOverride tray(FakeTray);
     apptest::CleanProfile();
@@ -166,9 +199,9 @@ TEST(WardexDlg, KeepHiddenUntilNotifyIconDoubleClick)
     dlg.showNormal();
     dlg.setVisible(true);
     EXPECT_FALSE(dlg.isVisible());
-    // Single and right clicks do nothing.
-    dlg.WindowProc(WM_NOTIFY_ICON, NOTIFY_ICON_ID, WM_LBUTTONUP);
+    // Right and middle clicks do nothing (the tray shows the context menu itself).
     dlg.WindowProc(WM_NOTIFY_ICON, NOTIFY_ICON_ID, WM_RBUTTONUP);
+    dlg.WindowProc(WM_NOTIFY_ICON, NOTIFY_ICON_ID, WM_MBUTTONUP);
     EXPECT_FALSE(dlg.isVisible());
     dlg.WindowProc(WM_NOTIFY_ICON, NOTIFY_ICON_ID, WM_LBUTTONDBLCLK);
     EXPECT_TRUE(dlg.isVisible());

@@ -124,7 +124,7 @@ TEST_F(HelpCommands, HelpPageBesideProgramUsesProgramTexts)
                              "选项设置", "更新软件", "查看帮助", "监控预览窗布局", "录像保存目录：", "录像帧率FPS：",
                              "显示视频设备选择框", "录像的时候显示时间标签", "分段录像，单个录像文件时长：",
                              "不分段", "启用人脸识别", "开机自动运行软件", "软件启动后自动开始监控录像",
-                             "运行时隐藏窗口", "监控录像/", "/auto", "task", "delete", "当前版本已经是最新!",
+                             "运行时隐藏窗口", "监控录像/", "/auto", "task", "delete", "当前版本已经是最新!", "本地帮助", "显示主窗口",
                              "发现有更新的版本，请到官网下载最新版本!", "<meta charset=\"utf-8\">"})
         EXPECT_NE(page.find(text), std::string::npos) << text;
 }
