@@ -1,5 +1,6 @@
 #include "app/WardexApp.h"
 
+#include "app/InstanceGuard.h"
 #include "app/MainWindowLinks.h"
 #include "settings/SettingsStore.h"
 #include "app/WardexDlg.h"
@@ -19,12 +20,19 @@ int CWardexApp::InitInstance(int argc, char** argv)
     QApplication::setApplicationName(QString::fromStdString(g_strTitle));
     QApplication::setOrganizationName(kProfileOrganization);
     QApplication::setQuitOnLastWindowClosed(false);
+    // A second start for the same user and profile only brings the running one's window back.
+    CInstanceGuard guard;
+    if (int code = 0; !guard.Claim(QApplication::arguments(), &code))
+        return code;
     InitOnlineLinks();
     g_strTitle = "Wardex";
     theSettings.Load();
     {
         CWardexDlg dlg(QApplication::arguments());
+        guard.Serve(&dlg);
         dlg.DoModal();
+        // The recordings are final: a later start may now run on its own.
+        guard.Release();
         FinishOnlineLinks();
     }
     return 0;
