@@ -1,5 +1,6 @@
 #include "app/WardexApp.h"
 
+#include "app/InstanceGuard.h"
 #include "app/MainWindowLinks.h"
 #include "settings/SettingsStore.h"
 #include "app/WardexDlg.h"
@@ -21,6 +22,10 @@ int CWardexApp::InitInstance(int argc, char** argv)
     QApplication::setApplicationName(QString::fromStdString(g_strTitle));
     QApplication::setOrganizationName(kProfileOrganization);
     QApplication::setQuitOnLastWindowClosed(false);
+    // A second start for the same user and profile only brings the running one's window back.
+    CInstanceGuard guard;
+    if (int code = 0; !guard.Claim(QApplication::arguments(), &code))
+        return code;
     InitOnlineLinks();
     g_strTitle = "Wardex";
     theSettings.Load();
@@ -29,7 +34,10 @@ int CWardexApp::InitInstance(int argc, char** argv)
     std::vector<std::string> args(argv, argv + argc);
     {
         CWardexDlg dlg(args);
+        guard.Serve(&dlg);
         dlg.DoModal();
+        // The recordings are final: a later start may now run on its own.
+        guard.Release();
         FinishOnlineLinks();
     }
     return 0;

@@ -7,6 +7,7 @@
 #include "settings/SettingsStore.h"
 #include "app/StartupArgs.h"
 #include "engine/FreeSpace.h"
+#include "engine/SegmentLength.h"
 #include "platform/SessionEnd.h"
 
 #include <QAction>
@@ -43,7 +44,7 @@ CWardexDlg::CWardexDlg(const std::vector<std::string>& args, QWidget* parent)
         StartDeleteFileThread(a.deletePath);
     else if (a.autoStart)
         m_bAutoStart = 1;
-    m_engineTimer.setInterval(60000);
+    m_engineTimer.setInterval(EngineTimerIntervalMs());
     connect(&m_engineTimer, &QTimer::timeout, this, [this] { OnEngineTimer(1); });
     // F1 in any of the program's windows, the dialogs over the main window included.
     qApp->installEventFilter(this);

@@ -8,6 +8,7 @@
 #include "devices/SelectDevDlg.h"
 #include "engine/CameraChannel.h"
 #include "engine/FreeSpace.h"
+#include "engine/SegmentLength.h"
 #include "platform/SoundPlayer.h"
 #include "platform/StatusBarCtrl.h"
 #include "platform/Tick.h"
@@ -154,11 +155,11 @@ bool CMonitorEngine::LauncherRunning() const { return m_pLauncher && m_pLauncher
 
 bool CMonitorEngine::SegmentPassed() const
 {
-    int32_t hours = theSettings.rinterval;
-    if (hours <= 0)
+    uint64_t length = SegmentLengthMs();
+    if (length == 0)
         return false;
     uint32_t elapsed = GetTickCount() - m_dwSegmentStart.load();
-    return static_cast<uint64_t>(elapsed) > static_cast<uint64_t>(hours) * 3600000ull;
+    return static_cast<uint64_t>(elapsed) > length;
 }
 
 void CMonitorEngine::OnStartCommand()

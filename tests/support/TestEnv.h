@@ -6,7 +6,8 @@
 #include <string>
 
 namespace testenv {
-// Points HOME and every XDG_* folder at a fresh folder below the process's temporary root.
+// Points HOME and every XDG_* folder (XDG_RUNTIME_DIR with mode 0700) at a fresh folder below
+// the process's temporary root.
 // Returns the new HOME. Called once by the test main; tests may call it again for a clean profile.
 std::string FreshHome();
 // A new empty folder below the process's temporary root.
