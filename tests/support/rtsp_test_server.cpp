@@ -3,6 +3,7 @@
 // listens and runs until it gets SIGTERM or SIGINT.
 //
 //   rtsp_test_server [--port N] [--path /cam] [--size WxH] [--fps N] [--user U --password P]
+//                    [--transport tcp|udp|any]   (RTP over the RTSP connection, over UDP, or either)
 #include <glib-unix.h>
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
@@ -29,7 +30,7 @@ gboolean OnSignal(gpointer)
 int main(int argc, char** argv)
 {
     gst_init(&argc, &argv);
-    std::string port = "0", path = "/cam", user, password;
+    std::string port = "0", path = "/cam", user, password, transport = "any";
     int width = 640, height = 480, fps = 25;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
@@ -39,6 +40,7 @@ int main(int argc, char** argv)
         else if (a == "--fps") fps = std::atoi(argv[i + 1]);
         else if (a == "--user") user = argv[i + 1];
         else if (a == "--password") password = argv[i + 1];
+        else if (a == "--transport") transport = argv[i + 1];
         else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;
@@ -59,6 +61,10 @@ int main(int argc, char** argv)
                   width, height, fps, fps);
     gst_rtsp_media_factory_set_launch(factory, launch);
     gst_rtsp_media_factory_set_shared(factory, TRUE);
+    if (transport == "tcp")
+        gst_rtsp_media_factory_set_protocols(factory, GST_RTSP_LOWER_TRANS_TCP);
+    else if (transport == "udp")
+        gst_rtsp_media_factory_set_protocols(factory, GST_RTSP_LOWER_TRANS_UDP);
 
     if (!user.empty()) {
         GstRTSPAuth* auth = gst_rtsp_auth_new();
