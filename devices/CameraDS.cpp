@@ -1,5 +1,10 @@
 #include "devices/CameraDS.h"
 
+#include "devices/CameraSize.h"
+#include "devices/NetCameraUrl.h"
+#include "devices/V4l2Info.h"
+#include "settings/SettingsStore.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -154,11 +159,16 @@ std::string CCameraDS::DemoCameraName()
     return "Demo camera";
 }
 
-std::string CCameraDS::DemoCameraPipeline(int n)
+std::string CCameraDS::DemoCameraPipeline(int n, int width, int height)
 {
     return std::string("videotestsrc is-live=true ") + kDemoPatterns[n % kMaxDemoCameras] +
-           " ! video/x-raw,width=640,height=480,framerate=25/1 ! videoconvert"
-           " ! video/x-raw,format=BGR ! appsink drop=true max-buffers=2 sync=false";
+           " ! video/x-raw,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
+           ",framerate=25/1 ! videoconvert ! video/x-raw,format=BGR ! appsink drop=true max-buffers=2 sync=false";
+}
+
+std::string CCameraDS::NetworkCameraName(const NetCamera& camera)
+{
+    return camera.name.empty() ? MaskUrlCredentials(camera.url) : camera.name;
 }
 
 int CCameraDS::CopyNameUtf8(std::string_view name, char* buf, int bufLen)
@@ -214,6 +224,16 @@ bool CCameraDS::EnumerateInto(std::vector<CameraSource>& out) const
         s.name = info.card;
         s.target = path;
         s.apiPreference = cv::CAP_V4L2;
+        s.stableId = FindStableIdentity(path, m_folder);
+        out.push_back(std::move(s));
+    }
+    const std::vector<NetCamera> network = m_netCameras ? *m_netCameras : NetCameraList::Load(theSettings);
+    for (const NetCamera& camera : network) {
+        CameraSource s;
+        s.kind = CameraSource::Network;
+        s.name = NetworkCameraName(camera);
+        s.target = camera.url;
+        s.apiPreference = cv::CAP_FFMPEG;
         out.push_back(std::move(s));
     }
     int demos = DemoCameraCount();
@@ -223,9 +243,10 @@ bool CCameraDS::EnumerateInto(std::vector<CameraSource>& out) const
         s.name = DemoCameraName();
         s.target = DemoCameraPipeline(n);
         s.apiPreference = cv::CAP_GSTREAMER;
+        s.demoNumber = n;
         out.push_back(std::move(s));
     }
-    return listed || demos > 0;
+    return listed || !network.empty() || demos > 0;
 }
 
 std::vector<CameraSource> CCameraDS::Enumerate() const
@@ -259,16 +280,68 @@ bool CCameraDS::GetDeviceSource(int index, CameraSource& out) const
     return true;
 }
 
-bool OpenCameraCapture(cv::VideoCapture& cap, const CameraSource& source)
+bool PrepareNetworkCameraCapture()
+{
+    return setenv("OPENCV_FFMPEG_CAPTURE_OPTIONS", "rtsp_transport;tcp", 0) == 0 &&
+           std::strcmp(std::getenv("OPENCV_FFMPEG_CAPTURE_OPTIONS"), "rtsp_transport;tcp") == 0;
+}
+
+namespace {
+
+bool OpenNetworkStream(cv::VideoCapture& cap, const std::string& url)
+{
+    if (!ValidateNetCameraUrl(url))
+        return false;
+    const std::vector<int> params = {cv::CAP_PROP_OPEN_TIMEOUT_MSEC, kNetOpenTimeoutMs,
+                                     cv::CAP_PROP_READ_TIMEOUT_MSEC, kNetReadTimeoutMs};
+    return cap.open(url, cv::CAP_FFMPEG, params);
+}
+
+bool UsableDemoSize(const cv::Size& size)
+{
+    return size.width >= 16 && size.width <= 4096 && size.height >= 16 && size.height <= 4096;
+}
+
+}  // namespace
+
+bool OpenCameraCapture(cv::VideoCapture& cap, const CameraSource& source, cv::Size size)
 {
     if (source.kind == CameraSource::None || source.target.empty())
         return false;
+    const bool askSize = size.width > 0 && size.height > 0;
     try {
-        cap.open(source.target, source.apiPreference);
+        switch (source.kind) {
+        case CameraSource::V4l2Node: {
+            std::string node = ResolveStableIdentity(source.stableId);
+            if (node.empty())
+                node = source.target;
+            if (cap.open(node, cv::CAP_V4L2) && askSize) {
+                cap.set(cv::CAP_PROP_FRAME_WIDTH, size.width);
+                cap.set(cv::CAP_PROP_FRAME_HEIGHT, size.height);
+            }
+            break;
+        }
+        case CameraSource::Network:
+            OpenNetworkStream(cap, source.target);
+            break;
+        case CameraSource::Demo:
+            if (askSize && UsableDemoSize(size) && source.demoNumber >= 0)
+                cap.open(CCameraDS::DemoCameraPipeline(source.demoNumber, size.width, size.height),
+                         source.apiPreference);
+            else
+                cap.open(source.target, source.apiPreference);
+            break;
+        default:
+            cap.open(source.target, source.apiPreference);
+        }
     } catch (const cv::Exception&) {
         cap.release();
     }
-    return cap.isOpened();
+    if (!cap.isOpened()) {
+        cap.release();
+        return false;
+    }
+    return true;
 }
 
 bool OpenCameraCapture(cv::VideoCapture& cap, int deviceIndex)
@@ -276,5 +349,5 @@ bool OpenCameraCapture(cv::VideoCapture& cap, int deviceIndex)
     CameraSource source;
     if (!CCameraDS().GetDeviceSource(deviceIndex, source))
         return false;
-    return OpenCameraCapture(cap, source);
+    return OpenCameraCapture(cap, source, CameraSize::Requested(deviceIndex));
 }

@@ -1,7 +1,11 @@
-// Camera enumeration (V4L2 capture nodes, then the demo cameras) and how each index is opened; any thread, no shared state.
+// Camera enumeration (V4L2 capture nodes, then the user's network cameras, then the demo
+// cameras) and how each index is opened; any thread, no shared state.
 #pragma once
+#include "settings/NetCameraList.h"
+
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,12 +14,24 @@
 
 // How one enumerated camera is opened by cv::VideoCapture.
 struct CameraSource {
-    enum Kind { None = 0, V4l2Node = 1, Demo = 2 };
+    enum Kind { None = 0, V4l2Node = 1, Demo = 2, Network = 3 };
     Kind kind = None;
-    std::string name;     // display name, UTF-8 (the V4L2 card text, or the demo camera's name)
-    std::string target;   // node path for V4l2Node, GStreamer pipeline for Demo
-    int apiPreference = cv::CAP_ANY;  // cv::CAP_V4L2 or cv::CAP_GSTREAMER
+    // Display name, UTF-8: the V4L2 card text, the network camera's name (its address with the
+    // credentials masked when it has none) or the demo camera's name. Never holds a password.
+    std::string name;
+    // Node path for V4l2Node, stream address for Network (may hold a user name and password:
+    // show it only through MaskUrlCredentials), GStreamer pipeline for Demo.
+    std::string target;
+    int apiPreference = cv::CAP_ANY;  // cv::CAP_V4L2, cv::CAP_FFMPEG or cv::CAP_GSTREAMER
+    // V4l2Node: the /dev/v4l/by-id or by-path link of the camera when udev made one ("" when
+    // not). ResolveStableIdentity turns it into the node the camera has now.
+    std::string stableId;
+    int demoNumber = -1;  // Demo: 0-based number of the demo camera
 };
+
+// Time limits for opening a network stream and for each read from it.
+constexpr int kNetOpenTimeoutMs = 5000;
+constexpr int kNetReadTimeoutMs = 5000;
 
 class CCameraDS {
 public:
@@ -33,13 +49,18 @@ public:
     // Queries one node; false when it is no V4L2 device (or cannot be opened).
     using NodeProbe = std::function<bool(const std::string& path, NodeInfo& info)>;
 
-    // Scans folder (default /dev) for video<N> nodes with the real V4L2 query.
+    // Scans folder (default /dev) for video<N> nodes with the real V4L2 query; the network
+    // cameras come from the profile (theSettings) at each enumeration.
     explicit CCameraDS(std::string folder = "/dev");
     // Same, with a replacement for the V4L2 query (tests).
     CCameraDS(std::string folder, NodeProbe probe);
     virtual ~CCameraDS();
 
-    // Number of cameras: capture nodes of the folder, then the demo cameras. 0 when there are none.
+    // Enumerates this list of network cameras instead of the profile's.
+    void SetNetworkCameras(std::vector<NetCamera> cameras) { m_netCameras = std::move(cameras); }
+
+    // Number of cameras: capture nodes of the folder, then the network cameras, then the demo
+    // cameras. 0 when there are none.
     int CountDevices() const;
     // Writes the UTF-8 name of camera `index` into buf (bufLen bytes with the terminator), cut at a
     // character boundary (and before any byte that is not valid UTF-8). Nothing is written for an
@@ -60,8 +81,10 @@ public:
     // Name of every demo camera ("Demo camera").
     static std::string DemoCameraName();
     // GStreamer pipeline of the demo camera with 0-based number n: a live, moving test pattern of
-    // its own, BGR 640x480 at 25 frames per second.
-    static std::string DemoCameraPipeline(int n);
+    // its own, BGR at 25 frames per second, 640x480 or the given size.
+    static std::string DemoCameraPipeline(int n, int width = 640, int height = 480);
+    // Display name of a network camera: its name, or its masked address when it has none.
+    static std::string NetworkCameraName(const NetCamera& camera);
     // Copies name into buf as described for GetDeviceName; returns the bytes written before the
     // terminator, or -1 when buf is null or bufLen < 1 (nothing written).
     static int CopyNameUtf8(std::string_view name, char* buf, int bufLen);
@@ -73,10 +96,28 @@ private:
 
     std::string m_folder;
     NodeProbe m_probe;
+    std::optional<std::vector<NetCamera>> m_netCameras;
 };
 
-// Opens the camera at enumeration index deviceIndex the way the enumeration says (node path with
-// cv::CAP_V4L2, or the demo pipeline with cv::CAP_GSTREAMER). Returns cap.isOpened().
+// Sets RTSP over TCP for OpenCV's FFmpeg capture (OPENCV_FFMPEG_CAPTURE_OPTIONS
+// "rtsp_transport;tcp") unless the variable is already set, which the user's choice then stays.
+// Changes the environment: call once at program start, before any other thread exists.
+// Returns true when it set the variable.
+bool PrepareNetworkCameraCapture();
+
+// Opens a camera the way its source says and asks it for a capture size (width and height > 0;
+// an empty size asks for nothing):
+// - V4l2Node: the node its stable identity points at now (the enumerated node when it has none
+//   or the link is gone), with cv::CAP_V4L2; the size is set on the open capture and the driver
+//   picks the nearest it has.
+// - Network: only an address ValidateNetCameraUrl accepts, handed to cv::CAP_FFMPEG as one
+//   argument with the open and read time limits kNetOpenTimeoutMs and kNetReadTimeoutMs, so
+//   neither an open nor a read of a dead stream blocks for longer. A stream has the size its
+//   camera sends; it cannot be asked for another.
+// - Demo: the demo pattern in the asked size (16 to 4096 per side, else 640x480).
+// Returns cap.isOpened(); a failed open leaves cap released. Writes nothing to stdout or stderr
+// of its own.
+bool OpenCameraCapture(cv::VideoCapture& cap, const CameraSource& source, cv::Size size = cv::Size());
+// Opens the camera at enumeration index deviceIndex, asking for its stored size
+// (CameraSize::Requested).
 bool OpenCameraCapture(cv::VideoCapture& cap, int deviceIndex);
-// Same for an already enumerated source.
-bool OpenCameraCapture(cv::VideoCapture& cap, const CameraSource& source);

@@ -1,6 +1,8 @@
 #include "devices/SelectDevDlg.h"
 
-#include "settings/SettingsStore.h"
+#include "devices/CameraSize.h"
+#include "devices/CameraSizeDlg.h"
+#include "devices/V4l2Info.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -17,39 +19,6 @@ namespace {
 
 // Row text of a camera that delivered no name.
 const char* const kUnnamedCamera = "未命名摄像头";
-
-// Decimal number with an optional sign at the start of s; 0 when s does not start with one.
-// Values beyond the int range are held at its limits.
-int LeadingInt(const std::string& s)
-{
-    size_t i = 0;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) {
-        negative = s[i] == '-';
-        ++i;
-    }
-    long long v = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        v = v * 10 + (s[i] - '0');
-        if (v > static_cast<long long>(INT_MAX) + 1)
-            v = static_cast<long long>(INT_MAX) + 1;
-    }
-    if (negative)
-        v = -v;
-    if (v > INT_MAX)
-        v = INT_MAX;
-    return static_cast<int>(v);
-}
-
-std::string Trimmed(const std::string& s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
-        ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
-        --e;
-    return s.substr(b, e - b);
-}
 
 // Dialog units to pixels for the dialog's font: a horizontal unit is a quarter of the average
 // character width, a vertical unit an eighth of the character height.
@@ -124,25 +93,12 @@ CCameraDS CSelectDevDlg::MakeCameraEnumerator() const
 
 void CSelectDevDlg::ParseSizeText(const std::string& text, int& width, int& height)
 {
-    std::string left, right;
-    size_t x = text.find('x');
-    if (x != std::string::npos) {
-        left = Trimmed(text.substr(0, x));
-        right = Trimmed(text.substr(x + 1));
-    }
-    width = LeadingInt(left);
-    height = LeadingInt(right);
-    if (width == 0)
-        width = 640;
-    if (height == 0)
-        height = 480;
+    CameraSize::Parse(text, width, height);
 }
 
 std::string CSelectDevDlg::ReadSizeText(int deviceIndex)
 {
-    char key[32];
-    std::snprintf(key, sizeof key, "size%d", deviceIndex);
-    return theSettings.GetString("camera", key, "640x480");
+    return CameraSize::Read(deviceIndex);
 }
 
 bool CSelectDevDlg::IsTaskArgument(const QStringList& args)
@@ -172,11 +128,11 @@ void CSelectDevDlg::OnInitDialog()
     m_lstDevices->setColumnWidth(2, std::max(0, clientWidth - kNameColumnWidth - kActionColumnWidth));
     m_lstDevices->header()->setStretchLastSection(true);
 
-    CCameraDS cameras = MakeCameraEnumerator();
-    int n = cameras.CountDevices();
+    m_sources = MakeCameraEnumerator().Enumerate();
+    const int n = static_cast<int>(m_sources.size());
     for (int i = 0; i < n; ++i) {
         char name[CCameraDS::kNameBufferSize] = "";
-        cameras.GetDeviceName(i, name, sizeof name);
+        CCameraDS::CopyNameUtf8(m_sources[static_cast<size_t>(i)].name, name, sizeof name);
         QString rowText = QStringLiteral("%1 #%2")
                               .arg(QString::fromUtf8(name[0] ? name : kUnnamedCamera))
                               .arg(i + 1);
@@ -247,9 +203,34 @@ void CSelectDevDlg::OnClickDeviceList(const QModelIndex& index)
 {
     // The list has already handled the release: a click on the box has flipped the check.
     QTreeWidgetItem* item = m_lstDevices->itemFromIndex(index);
+    if (item && index.column() == 1) {
+        OnSetProperties(m_lstDevices->indexOfTopLevelItem(item));
+        return;  // the tick stays
+    }
     if (!item || index.column() != 0)
-        return;  // below the last row, or in the property/size columns: the tick stays
+        return;  // below the last row, or in the size column: the tick stays
     if (QModelIndex(m_pressIndex) != index || item->checkState(0) != m_pressCheckState)
         return;  // the box itself was clicked and the list flipped it
     item->setCheckState(0, item->checkState(0) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+}
+
+void CSelectDevDlg::OnSetProperties(int row)
+{
+    QTreeWidgetItem* item = m_lstDevices->topLevelItem(row);
+    if (!item || row < 0 || static_cast<size_t>(row) >= m_sources.size())
+        return;
+    const CameraSource& source = m_sources[static_cast<size_t>(row)];
+    std::vector<cv::Size> offered;
+    if (source.kind == CameraSource::V4l2Node) {
+        std::string node = ResolveStableIdentity(source.stableId);
+        if (node.empty())
+            node = source.target;
+        offered = m_frameSizes ? m_frameSizes(node) : ListV4l2FrameSizes(node);
+    }
+    CCameraSizeDlg dlg(this, item->text(0), offered, item->text(2).toStdString(),
+                       source.kind == CameraSource::Network);
+    if (dlg.exec() != QDialog::Accepted)
+        return;
+    CameraSize::Store(row, dlg.SizeText());
+    item->setText(2, QString::fromStdString(dlg.SizeText()));
 }

@@ -6,8 +6,10 @@
 #include <QDialog>
 #include <QPersistentModelIndex>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QPushButton;
 class QTreeWidget;
@@ -43,6 +45,9 @@ public:
     void SetArguments(const QStringList& args) { m_arguments = args; }
     // Where the cameras are looked for (default /dev and the real V4L2 query).
     void SetCameraFolder(const std::string& folder, CCameraDS::NodeProbe probe = nullptr);
+    // Replaces the V4L2 frame size query the size chooser uses (default ListV4l2FrameSizes).
+    using FrameSizeLister = std::function<std::vector<cv::Size>(const std::string& node)>;
+    void SetFrameSizeLister(FrameSizeLister lister) { m_frameSizes = std::move(lister); }
 
     QTreeWidget* DeviceListCtrl() const { return m_lstDevices; }
 
@@ -55,6 +60,9 @@ protected:
     void OnInitDialog();
     void OnOK();
     void OnClickDeviceList(const QModelIndex& index);
+    // "点击设置属性" of a row: the size chooser of that camera; a chosen size is stored in
+    // camera/size<row> and shown in the row.
+    void OnSetProperties(int row);
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -66,6 +74,8 @@ private:
     std::optional<QStringList> m_arguments;
     std::string m_cameraFolder = "/dev";
     CCameraDS::NodeProbe m_probe;
+    FrameSizeLister m_frameSizes;
+    std::vector<CameraSource> m_sources;  // the listed cameras, row by row
     // Row and check state under the last mouse press, to tell a click on the box (which the list
     // flips itself) from a click on the row text.
     QPersistentModelIndex m_pressIndex;

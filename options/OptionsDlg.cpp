@@ -1,6 +1,7 @@
 #include "options/OptionsDlg.h"
 
 #include "settings/SettingsStore.h"
+#include "options/NetCameraGroup.h"
 #include "options/OptionsMessageBox.h"
 #include "options/PathDialog.h"
 #include "options/RunAtLogon.h"
@@ -112,6 +113,8 @@ void COptionsDlg::CreateControls()
     m_chkFaceDetect = new QCheckBox(QStringLiteral("启用人脸识别"), grpMonitor);
     m_chkFaceDetect->setObjectName(IdName(kIdFaceDetect));
 
+    m_netCameras = new CNetCameraGroup(this);
+
     // Preview window layout: count line and picture, rows and columns, the one-camera hint.
     auto* g1 = new QGridLayout(grpLayout);
     g1->addWidget(m_deviceInfo, 0, 0, 1, 5);
@@ -160,6 +163,7 @@ void COptionsDlg::CreateControls()
     main->addWidget(grpLayout);
     main->addWidget(grpRecord);
     main->addWidget(grpMonitor);
+    main->addWidget(m_netCameras);
     main->addWidget(grpStart);
     main->addLayout(buttons);
     main->setSizeConstraint(QLayout::SetFixedSize);
@@ -168,7 +172,12 @@ void COptionsDlg::CreateControls()
     const QList<QWidget*> order = {ok,           cancel,          m_editRows,      m_editCols,
                                    m_editSavePath, m_browse,      m_chkRunAtLogon, m_chkTimeLabel,
                                    m_editFps,    m_chkAutoRecord, m_chkHideWindow,
-                                   m_chkShowDeviceDialog,         m_cbSegment,     m_chkFaceDetect};
+                                   m_chkShowDeviceDialog,         m_cbSegment,     m_chkFaceDetect,
+                                   m_netCameras->findChild<QWidget*>(IdName(CNetCameraGroup::kIdList)),
+                                   m_netCameras->findChild<QWidget*>(IdName(CNetCameraGroup::kIdAdd)),
+                                   m_netCameras->findChild<QWidget*>(IdName(CNetCameraGroup::kIdEdit)),
+                                   m_netCameras->findChild<QWidget*>(IdName(CNetCameraGroup::kIdDelete)),
+                                   m_netCameras->findChild<QWidget*>(IdName(CNetCameraGroup::kIdTest))};
     for (qsizetype i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
 
@@ -329,6 +338,7 @@ void COptionsDlg::OnOK()
     StartRunAtLogonProc(m_bRunAtLogon ? 1 : 0);
 
     theSettings.Save();
+    m_netCameras->Save();
 
     COptionsMessageBox::Show(this, QMessageBox::Information,
                              QStringLiteral("选项配置将在下次开始录像时生效!"), QMessageBox::Ok);

@@ -1,11 +1,12 @@
 // Options dialog (dialog 138): grid size, recording folder, frame rate, time label, camera
-// selection, segment length, face flag and the start-up options; OK stores them in the settings.
-// UI thread only.
+// selection, segment length, face flag, the network cameras and the start-up options; OK stores
+// them in the settings. UI thread only.
 #pragma once
 #include <QDialog>
 #include <functional>
 #include <string>
 
+class CNetCameraGroup;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -89,4 +90,5 @@ private:
     QCheckBox* m_chkHideWindow = nullptr;
     QCheckBox* m_chkShowDeviceDialog = nullptr;
     QCheckBox* m_chkFaceDetect = nullptr;
+    CNetCameraGroup* m_netCameras = nullptr;
 };

@@ -4,6 +4,7 @@
 
 #include <QSaveFile>
 #include <QString>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -146,6 +147,27 @@ void ProfileIni::SetValue(const std::string& section, const std::string& key, co
     m_lines.push_back(entry);
 }
 
+void ProfileIni::RemoveSection(const std::string& section)
+{
+    std::erase_if(m_lines, [&](const Line& l) { return l.section == section; });
+}
+
+std::vector<std::pair<std::string, std::string>> ProfileIni::Entries(const std::string& section) const
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const Line& l : m_lines) {
+        if (!l.entry || l.section != section)
+            continue;
+        std::string value = DecodeValue(l.text.substr(l.text.find('=') + 1));
+        auto same = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == l.key; });
+        if (same != out.end())
+            same->second = std::move(value);
+        else
+            out.emplace_back(l.key, std::move(value));
+    }
+    return out;
+}
+
 std::string ProfileIni::Text() const
 {
     std::string out;
@@ -163,6 +185,11 @@ bool ProfileIni::WriteFile(const std::string& path, const std::string& bytes)
     QSaveFile f(QString::fromStdString(path));
     if (!f.open(QIODevice::WriteOnly))
         return false;
+    // The new file replaces the old one on commit, so its mode is the one the profile ends with.
+    if (!f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        f.cancelWriting();
+        return false;
+    }
     if (f.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())) {
         f.cancelWriting();
         return false;

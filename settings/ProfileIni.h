@@ -3,6 +3,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class ProfileIni {
@@ -26,12 +27,17 @@ public:
     // Sets key in section to value: the first entry is rewritten, later duplicates are dropped,
     // a missing key is added at the end of its section, a missing section at the end of the file.
     void SetValue(const std::string& section, const std::string& key, const std::string& value);
+    // Drops the section's header and every line below it up to the next header.
+    void RemoveSection(const std::string& section);
+    // The section's keys with their decoded values, in file order (a repeated key: the last wins).
+    std::vector<std::pair<std::string, std::string>> Entries(const std::string& section) const;
 
     // The readable lines with their edits; skipped lines are left out.
     std::string Text() const;
     // Replaces the file at path with Text() atomically, creating its folder; false on failure.
     bool Write(const std::string& path) const;
-    // Replaces the file at path with bytes atomically; false on failure.
+    // Replaces the file at path with bytes atomically; false on failure. The file is readable and
+    // writable by its owner only (0600), whatever mode an earlier file had: it may hold passwords.
     static bool WriteFile(const std::string& path, const std::string& bytes);
 
     // A value as it appears after "key=": quoted when it holds ',', ';', '=', '#' or blanks at

@@ -187,6 +187,28 @@ bool SettingsStore::SetSavePath(const std::string& value)
     return EditProfile([&](ProfileIni& p) { p.SetValue("main", "savepath", value); });
 }
 
+bool SettingsStore::SetString(const std::string& section, const std::string& key, const std::string& value)
+{
+    return EditProfile([&](ProfileIni& p) { p.SetValue(section, key, value); });
+}
+
+std::vector<std::pair<std::string, std::string>> SettingsStore::GetSection(const std::string& section) const
+{
+    if (m_source == SourceLegacyFile)
+        return {};
+    return ProfileIni::Read(ProfilePath()).Entries(section);
+}
+
+bool SettingsStore::ReplaceSection(const std::string& section,
+                                   const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    return EditProfile([&](ProfileIni& p) {
+        p.RemoveSection(section);
+        for (const auto& [key, value] : entries)
+            p.SetValue(section, key, value);
+    });
+}
+
 void SettingsStore::Load()
 {
     m_legacyFilePath = m_programFolder + g_strInternalName + ".ini";

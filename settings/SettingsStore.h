@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 class ProfileIni;
@@ -36,6 +37,13 @@ public:
     std::string GetString(const std::string& section, const std::string& key,
                           const char* def = nullptr) const;
     bool SetSavePath(const std::string& value);
+    bool SetString(const std::string& section, const std::string& key, const std::string& value);
+    // The keys of a section with their values, from one reading of the profile (empty while the
+    // legacy file is the source).
+    std::vector<std::pair<std::string, std::string>> GetSection(const std::string& section) const;
+    // Replaces a whole section with entries in one write: keys that are not among them are gone.
+    bool ReplaceSection(const std::string& section,
+                        const std::vector<std::pair<std::string, std::string>>& entries);
 
     // Reads every cached value. fps outside 1..60, row or col outside 0..8 and rinterval outside
     // 0..24 read as their defaults (the file keeps them until the next Save). A profile with lines

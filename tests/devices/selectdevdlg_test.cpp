@@ -1,134 +1,15 @@
 #include "settings/SettingsStore.h"
 #include "devices/SelectDevDlg.h"
+#include "SelectDevDlgTestSupport.h"
 #include "support/TestEnv.h"
 
 #include <QApplication>
 #include <QHeaderView>
-#include <QMouseEvent>
-#include <QPushButton>
-#include <QSettings>
-#include <QStyle>
-#include <QStyleOptionViewItem>
-#include <QTimer>
-#include <QTreeWidget>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <gtest/gtest.h>
-#include <linux/videodev2.h>
-#include <map>
 
-namespace fs = std::filesystem;
-
-namespace {
-
+using namespace selectdev;
 using testenv::DemoCameras;
-
-void SetCameraSize(int index, const QString& value)
-{
-    QSettings s(QString::fromStdString(SettingsStore::ProfilePath()), QSettings::IniFormat);
-    s.setValue(QStringLiteral("camera/size%1").arg(index), value);
-    s.sync();
-}
-
-// A device folder with the given capture nodes (card texts, in order), answered by a fake query.
-std::pair<std::string, CCameraDS::NodeProbe> FakeCameras(const std::vector<std::string>& cards)
-{
-    std::string dir = testenv::MakeTempDir("dev");
-    std::map<std::string, std::string> byNode;
-    for (size_t i = 0; i < cards.size(); ++i) {
-        std::string node = "video" + std::to_string(i * 2);  // every camera also has a metadata node
-        std::ofstream(dir + "/" + node) << "x";
-        std::ofstream(dir + "/video" + std::to_string(i * 2 + 1)) << "x";
-        byNode[node] = cards[i];
-    }
-    auto probe = [byNode](const std::string& path, CCameraDS::NodeInfo& info) {
-        std::string node = fs::path(path).filename().string();
-        info.capabilities = V4L2_CAP_DEVICE_CAPS | V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_META_CAPTURE;
-        auto it = byNode.find(node);
-        if (it == byNode.end()) {
-            info.deviceCaps = V4L2_CAP_META_CAPTURE;
-            info.card = "metadata";
-        } else {
-            info.deviceCaps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
-            info.card = it->second;
-        }
-        return true;
-    };
-    return {dir, probe};
-}
-
-// Runs the dialog modally; `interact` runs once the dialog is on screen. A dialog still open
-// after the interaction is cancelled, so a failing test never hangs.
-int RunDialog(CSelectDevDlg& dlg, const std::function<void()>& interact)
-{
-    bool shown = false;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (shown || !dlg.isVisible())
-            return;
-        shown = true;
-        poll.stop();
-        interact();
-        if (dlg.isVisible())
-            dlg.reject();
-    });
-    poll.start();
-    QTimer::singleShot(20000, &dlg, [&] { if (dlg.isVisible()) dlg.reject(); });
-    return dlg.exec();
-}
-
-QTreeWidget* List(CSelectDevDlg& dlg)
-{
-    return dlg.findChild<QTreeWidget*>(QString::number(CSelectDevDlg::IDC_DEVICE_LIST));
-}
-
-QPushButton* Button(CSelectDevDlg& dlg, int id)
-{
-    return dlg.findChild<QPushButton*>(QString::number(id));
-}
-
-void Click(QWidget* target, QPoint pos)
-{
-    QPointF global = target->mapToGlobal(QPointF(pos));
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(pos), global, Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QApplication::sendEvent(target, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(pos), global, Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QApplication::sendEvent(target, &release);
-    QCoreApplication::processEvents();
-}
-
-// Where the list draws the check box of a row, in viewport coordinates.
-QRect CheckBoxRect(QTreeWidget* list, int row)
-{
-    QModelIndex index = list->model()->index(row, 0);
-    QStyleOptionViewItem opt;
-    opt.initFrom(list);
-    opt.rect = list->visualRect(index);
-    opt.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
-    opt.checkState = list->topLevelItem(row)->checkState(0);
-    opt.text = list->topLevelItem(row)->text(0);
-    opt.widget = list;
-    return list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, list);
-}
-
-// A point on the text of a cell, well clear of the check box.
-QPoint OnCellText(QTreeWidget* list, int row, int column)
-{
-    QRect r = list->visualRect(list->model()->index(row, column));
-    int x = column == 0 ? std::max(CheckBoxRect(list, row).right() + 20, r.left() + 40) : r.left() + 20;
-    return QPoint(x, r.center().y());
-}
-
-bool Checked(QTreeWidget* list, int row) { return list->topLevelItem(row)->checkState(0) == Qt::Checked; }
-
-const QStringList kNoTask = {QStringLiteral("/usr/bin/wardex")};
-
-}  // namespace
 
 TEST(CSelectDevDlg, ParseSizeTextTable)
 {
@@ -397,11 +278,15 @@ TEST(CSelectDevDlg, ClickRulesOnTheList)
         EXPECT_TRUE(Checked(list, 1));
         EXPECT_TRUE(Checked(list, 0));
 
-        // Columns 1 and 2 leave the tick alone.
+        // Columns 1 and 2 leave the tick alone (column 1 opens the size chooser, cancelled here).
         for (int column : {1, 2})
             for (int row : {0, 1}) {
+                bool chooserOpened = false;
+                if (column == 1)
+                    OnNextSizeChooser([&](CCameraSizeDlg* c) { chooserOpened = true; c->reject(); });
                 Click(vp, OnCellText(list, row, column));
                 EXPECT_TRUE(Checked(list, row)) << row << "," << column;
+                EXPECT_EQ(chooserOpened, column == 1) << row << "," << column;
             }
 
         // Below the last row nothing changes.

@@ -118,8 +118,10 @@ TEST_F(OptionsDlgTest, ControlsCaptionAndTabOrder)
             order << w->objectName();
         w = w->nextInFocusChain();
     } while (w != start && order.size() < 40);
+    // The template's order, then the network camera list and its buttons.
     EXPECT_EQ(order, QStringList({"1", "2", "1007", "1008", "1010", "1011", "1014", "1015", "1018",
-                                  "1016", "1019", "1020", "1022", "1021"}));
+                                  "1016", "1019", "1020", "1022", "1021", "1030", "1031", "1032",
+                                  "1033", "1034"}));
 }
 
 TEST_F(OptionsDlgTest, CameraCountAndGridProposal)

@@ -1,0 +1,282 @@
+#include "options/NetCameraEditDlg.h"
+#include "options/NetCameraGroup.h"
+#include "options/OptionsDlg.h"
+
+#include "MessageBoxRecorder.h"
+#include "online/LoopbackServer.h"
+#include "settings/NetCameraList.h"
+#include "settings/SettingsStore.h"
+#include "support/MjpegServer.h"
+#include "support/TestEnv.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Texts that must never be shown.
+const QStringList kSecrets = {"doorman", "opensesame", "viewer", "hunter2"};
+
+class NetCameraGroupTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testenv::FreshHome();
+        theSettings.Load();
+    }
+
+    template <typename T>
+    static T* Ctl(const QWidget& dlg, int id)
+    {
+        T* w = dlg.findChild<T*>(QString::number(id));
+        EXPECT_NE(w, nullptr) << id;
+        return w;
+    }
+    static QListWidget* List(const QWidget& d) { return Ctl<QListWidget>(d, CNetCameraGroup::kIdList); }
+    static QPushButton* Button(const QWidget& d, int id) { return Ctl<QPushButton>(d, id); }
+    static QLabel* Result(const QWidget& d) { return Ctl<QLabel>(d, CNetCameraGroup::kIdTestResult); }
+
+    static QStringList Rows(const QWidget& d)
+    {
+        QStringList rows;
+        for (int i = 0; i < List(d)->count(); ++i)
+            rows << List(d)->item(i)->text();
+        return rows;
+    }
+
+    // Clicks button id of the group and answers the edit dialog it opens with act (which may
+    // press OK several times); a dialog still open afterwards is cancelled.
+    static void WithEditDialog(QPushButton* button, const std::function<void(CNetCameraEditDlg*)>& act)
+    {
+        bool seen = false;
+        QTimer poll;
+        poll.setInterval(10);
+        QElapsedTimer started;
+        started.start();
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dlg = qobject_cast<CNetCameraEditDlg*>(QApplication::activeModalWidget());
+            if (!dlg) {
+                if (started.elapsed() > 10000)
+                    poll.stop();
+                return;
+            }
+            poll.stop();
+            seen = true;
+            act(dlg);
+            if (dlg->isVisible())
+                dlg->reject();
+        });
+        poll.start();
+        button->click();
+        EXPECT_TRUE(seen) << "no edit dialog opened";
+    }
+
+    // Fills the edit dialog and presses OK; returns whether it closed.
+    static bool Fill(CNetCameraEditDlg* dlg, const QString& name, const QString& url)
+    {
+        Ctl<QLineEdit>(*dlg, CNetCameraEditDlg::IDC_NAME)->setText(name);
+        Ctl<QLineEdit>(*dlg, CNetCameraEditDlg::IDC_URL)->setText(url);
+        Button(*dlg, CNetCameraEditDlg::IDC_OK)->click();
+        return !dlg->isVisible();
+    }
+
+    static void ExpectNoSecrets(const QString& text)
+    {
+        for (const QString& s : kSecrets)
+            EXPECT_FALSE(text.contains(s)) << text.toStdString();
+    }
+};
+
+}  // namespace
+
+TEST_F(NetCameraGroupTest, AddEditAndDeleteThroughTheDialogSavedOnlyWithOk)
+{
+    MessageBoxRecorder rec;
+    {
+        COptionsDlg dlg(nullptr, [] { return 0; });
+        auto* group = dlg.findChild<CNetCameraGroup*>();
+        ASSERT_NE(group, nullptr);
+        EXPECT_EQ(group->title(), QStringLiteral("网络摄像头"));
+        EXPECT_EQ(Button(dlg, CNetCameraGroup::kIdAdd)->text(), QStringLiteral("添加"));
+        EXPECT_EQ(Button(dlg, CNetCameraGroup::kIdEdit)->text(), QStringLiteral("编辑"));
+        EXPECT_EQ(Button(dlg, CNetCameraGroup::kIdDelete)->text(), QStringLiteral("删除"));
+        EXPECT_EQ(Button(dlg, CNetCameraGroup::kIdTest)->text(), QStringLiteral("测试"));
+        EXPECT_EQ(List(dlg)->count(), 0);
+        EXPECT_FALSE(Button(dlg, CNetCameraGroup::kIdEdit)->isEnabled());
+        EXPECT_FALSE(Button(dlg, CNetCameraGroup::kIdDelete)->isEnabled());
+        EXPECT_FALSE(Button(dlg, CNetCameraGroup::kIdTest)->isEnabled());
+
+        // Refusals, each with its message, then a good entry.
+        struct Step {
+            QString name, url;
+            QString message;  // "" = accepted
+        };
+        const std::vector<Step> steps = {
+            {"", "rtsp://doorman:opensesame@10.0.0.5/live", QStringLiteral("请输入网络摄像头的名称。")},
+            {QStringLiteral("大门"), "", QStringLiteral("请输入网络摄像头的地址。")},
+            {QStringLiteral("大门"), "ftp://doorman:opensesame@10.0.0.5/live",
+             QStringLiteral("只接受以 rtsp://、rtsps://、http:// 或 https:// 开头的地址。")},
+            {QStringLiteral("大门"), "rtsp://doorman:open sesame@10.0.0.5/live",
+             QStringLiteral("地址中不能有空格。用户名、密码或路径中的空格请写成 %20。")},
+            {QStringLiteral("大门"), "rtsp://doorman:opensesame@10.0.0.5/\x01live",
+             QStringLiteral("地址中不能有控制字符（如换行符、制表符）。")},
+            {QStringLiteral(" 大门 "), "  rtsp://doorman:opensesame@10.0.0.5/live\n", ""},
+        };
+        WithEditDialog(Button(dlg, CNetCameraGroup::kIdAdd), [&](CNetCameraEditDlg* e) {
+            EXPECT_EQ(e->windowTitle(), QStringLiteral("添加网络摄像头"));
+            for (const Step& s : steps) {
+                rec.calls.clear();
+                const bool closed = Fill(e, s.name, s.url);
+                EXPECT_EQ(closed, s.message.isEmpty()) << s.url.toStdString();
+                if (s.message.isEmpty()) {
+                    EXPECT_TRUE(rec.calls.empty());
+                } else {
+                    ASSERT_EQ(rec.calls.size(), 1u) << s.url.toStdString();
+                    EXPECT_EQ(rec.calls[0].text, s.message);
+                    EXPECT_EQ(rec.calls[0].icon, QMessageBox::Warning);
+                }
+            }
+        });
+        WithEditDialog(Button(dlg, CNetCameraGroup::kIdAdd), [&](CNetCameraEditDlg* e) {
+            Fill(e, "Garage", "http://viewer:hunter2@10.0.0.6:8080/video?user=viewer&pwd=hunter2");
+        });
+        WithEditDialog(Button(dlg, CNetCameraGroup::kIdAdd),
+                       [&](CNetCameraEditDlg* e) { Fill(e, "Side", "rtsp://10.0.0.7/"); });
+        EXPECT_EQ(Rows(dlg), QStringList({QStringLiteral("大门 — rtsp://***:***@10.0.0.5/live"),
+                                          "Garage — http://***:***@10.0.0.6:8080/video?user=***&pwd=***",
+                                          "Side — rtsp://10.0.0.7/"}));
+        EXPECT_EQ(List(dlg)->currentRow(), 2);  // the new camera is selected
+
+        // A cancelled edit changes nothing.
+        WithEditDialog(Button(dlg, CNetCameraGroup::kIdAdd), [&](CNetCameraEditDlg* e) {
+            Ctl<QLineEdit>(*e, CNetCameraEditDlg::IDC_NAME)->setText("Never");
+            Button(*e, CNetCameraEditDlg::IDC_CANCEL)->click();
+        });
+        EXPECT_EQ(List(dlg)->count(), 3);
+
+        // Edit the first camera: the boxes hold its name and address.
+        List(dlg)->setCurrentRow(0);
+        WithEditDialog(Button(dlg, CNetCameraGroup::kIdEdit), [&](CNetCameraEditDlg* e) {
+            EXPECT_EQ(e->windowTitle(), QStringLiteral("编辑网络摄像头"));
+            EXPECT_EQ(Ctl<QLineEdit>(*e, CNetCameraEditDlg::IDC_NAME)->text(), QStringLiteral("大门"));
+            EXPECT_EQ(Ctl<QLineEdit>(*e, CNetCameraEditDlg::IDC_URL)->text(),
+                      "rtsp://doorman:opensesame@10.0.0.5/live");
+            EXPECT_TRUE(Fill(e, "Front door", "rtsp://doorman:opensesame@10.0.0.5:8554/live"));
+        });
+        EXPECT_EQ(List(dlg)->item(0)->text(), "Front door — rtsp://***:***@10.0.0.5:8554/live");
+
+        // Delete asks first; No keeps the camera.
+        List(dlg)->setCurrentRow(2);
+        rec.calls.clear();
+        rec.answers = {QMessageBox::No};
+        Button(dlg, CNetCameraGroup::kIdDelete)->click();
+        ASSERT_EQ(rec.calls.size(), 1u);
+        EXPECT_EQ(rec.calls[0].text, QStringLiteral("确定要删除网络摄像头“Side”吗？"));
+        EXPECT_EQ(rec.calls[0].icon, QMessageBox::Question);
+        EXPECT_EQ(List(dlg)->count(), 3);
+        rec.answers = {QMessageBox::Yes};
+        Button(dlg, CNetCameraGroup::kIdDelete)->click();
+        EXPECT_EQ(Rows(dlg), QStringList({"Front door — rtsp://***:***@10.0.0.5:8554/live",
+                                          "Garage — http://***:***@10.0.0.6:8080/video?user=***&pwd=***"}));
+        EXPECT_EQ(List(dlg)->currentRow(), 1);
+
+        for (const QString& row : Rows(dlg))
+            ExpectNoSecrets(row);
+        for (const auto& call : rec.calls)
+            ExpectNoSecrets(call.text);
+        // Nothing is stored before OK.
+        EXPECT_TRUE(NetCameraList::Load(theSettings).empty());
+        Button(dlg, COptionsDlg::kIdCancel)->click();
+    }
+    EXPECT_TRUE(NetCameraList::Load(theSettings).empty());
+
+    // OK stores the list with the other options.
+    {
+        COptionsDlg dlg(nullptr, [] { return 0; });
+        WithEditDialog(Button(dlg, CNetCameraGroup::kIdAdd), [&](CNetCameraEditDlg* e) {
+            Fill(e, QStringLiteral("大门"), "rtsp://doorman:opensesame@10.0.0.5/live");
+        });
+        QTimer::singleShot(0, &dlg, [&] { Button(dlg, COptionsDlg::kIdOk)->click(); });
+        EXPECT_EQ(dlg.exec(), QDialog::Accepted);
+    }
+    EXPECT_EQ(NetCameraList::Load(theSettings),
+              (std::vector<NetCamera>{{"大门", "rtsp://doorman:opensesame@10.0.0.5/live"}}));
+    // The next dialog shows it.
+    COptionsDlg again(nullptr, [] { return 1; });
+    EXPECT_EQ(Rows(again), QStringList({QStringLiteral("大门 — rtsp://***:***@10.0.0.5/live")}));
+    EXPECT_EQ(List(again)->currentRow(), 0);
+    for (const auto& call : rec.calls)
+        ExpectNoSecrets(call.text);
+}
+
+TEST_F(NetCameraGroupTest, TestRunsOffTheUiThreadAndShowsSizeOrErrorWithoutCredentials)
+{
+    testnet::MjpegServer camera(10, 352, 288);
+    ASSERT_TRUE(camera.Start());
+    loopback::Staller silent;
+    const std::string silentHostPort = silent.Url("/").substr(7, silent.Url("/").size() - 8);
+    ASSERT_TRUE(NetCameraList::Save(
+        theSettings, {{"Yard", camera.Url()}, {"Shed", "http://viewer:hunter2@" + silentHostPort + "/video"}}));
+    MessageBoxRecorder rec;
+    COptionsDlg dlg(nullptr, [] { return 2; });
+    QPushButton* test = Button(dlg, CNetCameraGroup::kIdTest);
+    QLabel* result = Result(dlg);
+    ASSERT_EQ(List(dlg)->count(), 2);
+
+    struct Case {
+        int row;
+        QString expected;
+    } cases[] = {
+        {0, QStringLiteral("“Yard”：连接成功，画面大小 352x288。")},
+        {1, QStringLiteral("“Shed”：连上了摄像头，但 5 秒内没有收到视频流。")},
+    };
+    for (const Case& c : cases) {
+        List(dlg)->setCurrentRow(c.row);
+        ASSERT_TRUE(test->isEnabled());
+        // The event loop keeps running while the test waits for the camera.
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(20);
+        test->click();
+        EXPECT_TRUE(result->text().startsWith(QStringLiteral("正在测试"))) << result->text().toStdString();
+        EXPECT_FALSE(test->isEnabled());
+        EXPECT_TRUE(testenv::WaitFor([&] { return test->isEnabled(); }, 60000));
+        ticker.stop();
+        EXPECT_EQ(result->text(), c.expected);
+        EXPECT_GT(ticks, 1);
+        ExpectNoSecrets(result->text());
+    }
+    for (const QString& row : Rows(dlg))
+        ExpectNoSecrets(row);
+    EXPECT_TRUE(rec.calls.empty());
+}
+
+TEST_F(NetCameraGroupTest, ClosingTheDialogDuringATestNeitherWaitsNorCrashes)
+{
+    loopback::Staller silent;
+    const std::string hostPort = silent.Url("/").substr(7, silent.Url("/").size() - 8);
+    ASSERT_TRUE(NetCameraList::Save(theSettings, {{"Shed", "rtsp://" + hostPort + "/live"}}));
+    MessageBoxRecorder rec;
+    {
+        COptionsDlg dlg(nullptr, [] { return 1; });
+        Button(dlg, CNetCameraGroup::kIdTest)->click();
+        EXPECT_TRUE(dlg.findChild<CNetCameraGroup*>()->Testing());
+        EXPECT_TRUE(testenv::WaitFor([&] { return silent.Accepted() > 0; }, 60000));
+    }  // destroyed while the stream is still being waited for
+    // A second dialog works as before.
+    COptionsDlg dlg(nullptr, [] { return 1; });
+    EXPECT_EQ(Rows(dlg), QStringList({"Shed — rtsp://" + QString::fromStdString(hostPort) + "/live"}));
+}
