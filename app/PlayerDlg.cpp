@@ -187,7 +187,7 @@ void CPlayerDlg::BuildControls()
     connect(m_slider, &QSlider::sliderMoved, this, [this](int v) {
         if (m_openRecording.path.empty() || !m_shown.Rate().Valid())
             return;
-        m_wallClock->setText(U8(FormatTime("%Y-%m-%d %H:%M:%S", FrameWallTime(m_openRecording.start, v, m_shown.Rate()))));
+        m_wallClock->setText(U8(FormatTime("%Y-%m-%d %H:%M:%S", FrameWallTime(m_openRecording.firstFrameMs, v, m_shown.Rate()))));
     });
     connect(m_gotoButton, &QPushButton::clicked, this, [this] { GoToTime(m_gotoEdit->text()); });
     connect(m_gotoEdit, &QLineEdit::returnPressed, this, [this] { GoToTime(m_gotoEdit->text()); });
@@ -368,7 +368,7 @@ void CPlayerDlg::OnRecordingChosen()
     }
     m_openRecording = r;
     m_openPath = r.path;
-    m_pendingSeekSeconds = -1;
+    m_pendingSeekMs = -1;
     m_openInUse = InUse(r.path);
     ++m_openSerial;
     m_shown = DecoderState();
@@ -411,9 +411,9 @@ void CPlayerDlg::OnDecoderState()
     if (st.serial != m_openSerial || m_openPath.empty())
         return;
     m_shown = std::move(st);
-    if (m_pendingSeekSeconds >= 0 && m_shown.phase == DecoderState::Ready) {
-        m_decoder->Seek(FirstFrameAtOrAfter(m_pendingSeekSeconds, m_shown.Rate()));
-        m_pendingSeekSeconds = -1;
+    if (m_pendingSeekMs >= 0 && m_shown.phase == DecoderState::Ready) {
+        m_decoder->Seek(FirstFrameAtOrAfterMs(m_pendingSeekMs, m_shown.Rate()));
+        m_pendingSeekMs = -1;
     }
     ShowState();
 }
@@ -485,7 +485,7 @@ QString CPlayerDlg::WallClockText() const
 {
     if (m_shown.phase != DecoderState::Ready || m_openRecording.path.empty() || m_shown.position < 0)
         return QString();
-    return U8(FormatTime("%Y-%m-%d %H:%M:%S", FrameWallTime(m_openRecording.start, m_shown.position, m_shown.Rate())));
+    return U8(FormatTime("%Y-%m-%d %H:%M:%S", FrameWallTime(m_openRecording.firstFrameMs, m_shown.position, m_shown.Rate())));
 }
 
 QString CPlayerDlg::StatusText() const { return m_status->text(); }
@@ -547,8 +547,8 @@ bool CPlayerDlg::GoToTime(const QString& text)
     const RecordingFile* current = CurrentRecording();
     time_t when = 0;
     if (current && m_shown.phase == DecoderState::Ready && m_shown.Rate().Valid() &&
-        ResolveTypedTime(typed, current->start, FrameMs(m_shown.info.frames, m_shown.Rate()), when)) {
-        m_decoder->Seek(FirstFrameAtOrAfter(when - current->start, m_shown.Rate()));
+        ResolveTypedTime(typed, current->firstFrameMs, FrameMs(m_shown.info.frames, m_shown.Rate()), when)) {
+        m_decoder->Seek(FirstFrameAtOrAfterMs(int64_t(when) * 1000 - current->firstFrameMs, m_shown.Rate()));
         SetStatus(QString());
         return true;
     }
@@ -565,7 +565,8 @@ bool CPlayerDlg::GoToTime(const QString& text)
         const Measured& m = m_measured[i];
         const int64_t lengthMs = m.done && m.ok ? FrameMs(m.info.frames, {m.info.rate, m.info.scale})
                                                 : int64_t(48) * 3600 * 1000;  // not measured yet: try it
-        if (ResolveTypedTime(typed, r.start, lengthMs, t) && (best < 0 || r.start > m_listing.recordings[best].start)) {
+        if (ResolveTypedTime(typed, r.firstFrameMs, lengthMs, t) &&
+            (best < 0 || r.firstFrameMs > m_listing.recordings[static_cast<size_t>(best)].firstFrameMs)) {
             best = static_cast<int>(i);
             bestWhen = t;
         }
@@ -578,7 +579,7 @@ bool CPlayerDlg::GoToTime(const QString& text)
     SelectRecording(r.name);
     // The seek follows once the recording is open (the decoder keeps it within what it holds).
     if (m_openPath == r.path)
-        m_pendingSeekSeconds = bestWhen - r.start;
+        m_pendingSeekMs = std::max<int64_t>(0, int64_t(bestWhen) * 1000 - r.firstFrameMs);
     SetStatus(QString());
     return true;
 }

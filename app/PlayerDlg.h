@@ -101,7 +101,7 @@ private:
     RecordingFile m_openRecording;
     uint64_t m_openSerial = 0;         // Open calls made, as the decoder counts them
     bool m_openInUse = false;
-    int64_t m_pendingSeekSeconds = -1; // a typed time to go to once the recording is open
+    int64_t m_pendingSeekMs = -1;      // a typed time to go to once the recording is open
 
     DecoderState m_shown;
     QImage m_frameImage;  // refers to m_shown.image

@@ -41,10 +41,13 @@ std::string Normalised(const std::string& text)
     return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
-bool InRecording(time_t t, time_t start, int64_t lengthMs)
+bool InRecording(time_t t, int64_t startMs, int64_t lengthMs)
 {
-    return t >= start && static_cast<int64_t>(t - start) * 1000 < lengthMs;
+    const int64_t ms = static_cast<int64_t>(t) * 1000;
+    return ms + 999 >= startMs && ms < startMs + lengthMs;
 }
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0); }
 
 }  // namespace
 
@@ -67,6 +70,14 @@ int64_t FirstFrameAtOrAfter(int64_t seconds, FrameRate r)
     if (!r.Valid() || seconds <= 0)
         return 0;
     return static_cast<int64_t>((static_cast<Wide>(seconds) * r.rate + r.scale - 1) / r.scale);
+}
+
+int64_t FirstFrameAtOrAfterMs(int64_t ms, FrameRate r)
+{
+    if (!r.Valid() || ms <= 0)
+        return 0;
+    const Wide den = static_cast<Wide>(r.scale) * 1000;
+    return static_cast<int64_t>((static_cast<Wide>(ms) * r.rate + den - 1) / den);
 }
 
 std::string FormatLength(int64_t seconds)
@@ -96,9 +107,9 @@ time_t LocalTime(int year, int month, int day, int hour, int minute, int second)
     return mktime(&tmv);
 }
 
-time_t FrameWallTime(time_t start, int64_t frame, FrameRate r)
+time_t FrameWallTime(int64_t startMs, int64_t frame, FrameRate r)
 {
-    return start + static_cast<time_t>(FrameSecond(frame, r));
+    return static_cast<time_t>(FloorDiv(startMs + FrameMs(frame, r), 1000));
 }
 
 bool ParseTypedTime(const std::string& text, TypedTime& out)
@@ -135,22 +146,23 @@ bool ParseTypedTime(const std::string& text, TypedTime& out)
     return true;
 }
 
-bool ResolveTypedTime(const TypedTime& typed, time_t start, int64_t lengthMs, time_t& out)
+bool ResolveTypedTime(const TypedTime& typed, int64_t startMs, int64_t lengthMs, time_t& out)
 {
     if (typed.hasDate) {
         time_t t = LocalTime(typed.year, typed.month, typed.day, typed.hour, typed.minute, typed.second);
-        if (t == static_cast<time_t>(-1) || !InRecording(t, start, lengthMs))
+        if (t == static_cast<time_t>(-1) || !InRecording(t, startMs, lengthMs))
             return false;
         out = t;
         return true;
     }
+    const auto start = static_cast<time_t>(FloorDiv(startMs, 1000));
     struct tm day;
     if (!localtime_r(&start, &day))
         return false;
     for (int extraDays = 0; extraDays <= 1; ++extraDays) {
         time_t t = LocalTime(day.tm_year + 1900, day.tm_mon + 1, day.tm_mday + extraDays, typed.hour, typed.minute,
                              typed.second);
-        if (t != static_cast<time_t>(-1) && InRecording(t, start, lengthMs)) {
+        if (t != static_cast<time_t>(-1) && InRecording(t, startMs, lengthMs)) {
             out = t;
             return true;
         }

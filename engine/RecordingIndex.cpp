@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <tuple>
 
@@ -127,6 +128,7 @@ DayListing ListRecordingDay(const std::string& recordFolder, const RecordingDay&
             f.name = name;
             f.path = day.path + name;
             f.start = LocalTime(day.year, day.month, day.day, f.hour, f.minute, f.second);
+            f.firstFrameMs = RecordingStartMs(f.path, f.start);
             uintmax_t size = e.file_size(ec);
             f.sizeBytes = ec ? 0 : static_cast<uint64_t>(size);
             listing.recordings.push_back(std::move(f));
@@ -155,6 +157,18 @@ DayListing ListRecordingDay(const std::string& recordFolder, const RecordingDay&
                std::tie(b.hour, b.minute, b.second, b.camera, b.name);
     });
     return listing;
+}
+
+int64_t RecordingStartMs(const std::string& path, time_t nameTime)
+{
+    const int64_t nameMs = static_cast<int64_t>(nameTime) * 1000;
+    struct statx stx;
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &stx) != 0 || !(stx.stx_mask & STATX_BTIME))
+        return nameMs;
+    const int64_t createdMs = static_cast<int64_t>(stx.stx_btime.tv_sec) * 1000 + stx.stx_btime.tv_nsec / 1000000;
+    if (createdMs < nameMs || createdMs >= nameMs + int64_t(kCreationWindowSeconds) * 1000)
+        return nameMs;
+    return createdMs;
 }
 
 bool IsFileInUse(const std::string& path, const std::vector<std::string>& filesInUse)

@@ -19,7 +19,8 @@ struct RecordingFile {
     std::string path;
     int hour = 0, minute = 0, second = 0;
     uint64_t camera = 0;     // N: the camera's number
-    time_t start = 0;        // the local time the recording began (day folder and name)
+    time_t start = 0;        // the time in its name: when the run began (day folder and name)
+    int64_t firstFrameMs = 0;  // when its first frame was taken, ms since 1970 (RecordingStartMs)
     uint64_t sizeBytes = 0;
 };
 
@@ -44,6 +45,15 @@ bool ParsePhotoFileName(const std::string& name, int& year, int& month, int& day
 std::vector<RecordingDay> ListRecordingDays(const std::string& recordFolder);
 // The recordings of one day (regular files in its folder) and the photos taken that day.
 DayListing ListRecordingDay(const std::string& recordFolder, const RecordingDay& day);
+
+// When the first frame of a recording was taken, in ms since 1970. Its name holds the time the run
+// began, but the cameras are opened after that, one after the other, so the first frame comes some
+// seconds later. The file is created right before its first frame is written: its creation time
+// stands for the first frame when the file system keeps one and it lies less than
+// kCreationWindowSeconds after the name's time (a copied or rewritten file is created later);
+// otherwise the name's time does.
+int64_t RecordingStartMs(const std::string& path, time_t nameTime);
+constexpr int kCreationWindowSeconds = 60;
 
 // True when path is one of filesInUse: the same file (device and inode) or the same resolved path.
 bool IsFileInUse(const std::string& path, const std::vector<std::string>& filesInUse);

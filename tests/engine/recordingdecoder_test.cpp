@@ -3,6 +3,7 @@
 #include "EngineTestHost.h"
 #include "engine/PlaybackClock.h"
 #include "engine/RecordingDecoder.h"
+#include "engine/RecordingIndex.h"
 #include "support/RecordingFixtures.h"
 
 #include <filesystem>
@@ -133,7 +134,7 @@ TEST(RecordingDecoder, SeeksToTheFrameWhoseLabelShowsATypedTime)
         TypedTime typed;
         ASSERT_TRUE(ParseTypedTime(c.typed, typed)) << c.typed;
         time_t when = 0;
-        ASSERT_TRUE(ResolveTypedTime(typed, start, FrameMs(s.info.frames, s.Rate()), when)) << c.typed;
+        ASSERT_TRUE(ResolveTypedTime(typed, start * 1000, FrameMs(s.info.frames, s.Rate()), when)) << c.typed;
         const int64_t frame = FirstFrameAtOrAfter(when - start, s.Rate());
         EXPECT_EQ(frame, c.frame) << c.typed;
         decoder.Seek(frame);
@@ -148,7 +149,7 @@ TEST(RecordingDecoder, SeeksToTheFrameWhoseLabelShowsATypedTime)
         EXPECT_TRUE(recfix::SameImage(s.image, expected)) << c.typed;
         EXPECT_TRUE(recfix::SameImage(s.image, all[static_cast<size_t>(frame)])) << c.typed;
         EXPECT_EQ(recfix::ReadLabelTime(s.image, when), when) << c.typed;
-        EXPECT_EQ(FrameWallTime(start, frame, s.Rate()), when);
+        EXPECT_EQ(FrameWallTime(start * 1000, frame, s.Rate()), when);
         if (frame > 0) {
             EXPECT_EQ(recfix::ReadLabelTime(all[static_cast<size_t>(frame - 1)], when), when - 1) << c.typed;
         }
@@ -157,7 +158,7 @@ TEST(RecordingDecoder, SeeksToTheFrameWhoseLabelShowsATypedTime)
     TypedTime late;
     ASSERT_TRUE(ParseTypedTime("09:05:19", late));
     time_t when = 0;
-    EXPECT_FALSE(ResolveTypedTime(late, start, FrameMs(s.info.frames, s.Rate()), when));
+    EXPECT_FALSE(ResolveTypedTime(late, start * 1000, FrameMs(s.info.frames, s.Rate()), when));
 
     // Steps both ways, and seeks beyond the end stop at the last frame.
     decoder.Step(1);
@@ -291,4 +292,47 @@ TEST(RecordingDecoder, PlaysTheFileOfTheRunningRunAsItIsWritten)
     ASSERT_LT(seenAt, static_cast<int64_t>(all.size()));
     EXPECT_TRUE(recfix::SameImage(seen, all[static_cast<size_t>(seenAt)]));
     EXPECT_TRUE(recfix::SameImage(s.image, all.back()));
+}
+
+TEST(RecordingDecoder, WallClockOfARealRecordingAgreesWithItsTimeLabels)
+{
+    testenv::FreshHome();
+    testenv::DemoCameras demo("2");
+    theSettings.Load();
+    const std::string folder = testenv::MakeTempDir("labels") + "/";
+    theSettings.savepath = folder;
+    theSettings.fps = 8;
+    std::vector<RecordingFile> recordings;
+    {
+        EngineTestHost host;
+        // The ball on black: the label reads back well. The second camera opens after the first,
+        // so its first frame comes even later after the time in its name.
+        host.StartMonitoring({DeviceEntry{0, 640, 480, "a"}, DeviceEntry{1, 640, 480, "b"}});
+        ASSERT_TRUE(host.WaitRecording());
+        testenv::Pump(4000);
+        ASSERT_TRUE(host.StopAndWait());
+    }
+    std::vector<RecordingDay> days = ListRecordingDays(folder);
+    ASSERT_EQ(days.size(), 1u);
+    DayListing listing = ListRecordingDay(folder, days[0]);
+    ASSERT_EQ(listing.recordings.size(), 2u);
+    const RecordingFile& r = listing.recordings[0];
+    EXPECT_GE(r.firstFrameMs, int64_t(r.start) * 1000);
+    const std::vector<cv::Mat> all = recfix::ReadAllFrames(r.path);
+    AviInfo info;
+    ASSERT_TRUE(ReadAviInfo(r.path, info));
+    const FrameRate rate{info.rate, info.scale};
+    ASSERT_GE(all.size(), 24u);
+    // Half a second into every whole second the file covers, the label shows that second.
+    int checked = 0;
+    for (time_t t = FrameWallTime(r.firstFrameMs, 0, rate) + 1; t < FrameWallTime(r.firstFrameMs, info.frames - 1, rate);
+         ++t) {
+        const int64_t frame = FirstFrameAtOrAfterMs(int64_t(t) * 1000 + 500 - r.firstFrameMs, rate);
+        ASSERT_LT(frame, static_cast<int64_t>(all.size()));
+        EXPECT_EQ(recfix::ReadLabelTime(all[static_cast<size_t>(frame)], t, 5), t)
+            << "frame " << frame << ", " << r.firstFrameMs - int64_t(r.start) * 1000 << " ms after the name's time";
+        EXPECT_EQ(FrameWallTime(r.firstFrameMs, frame, rate), t);
+        ++checked;
+    }
+    EXPECT_GE(checked, 2);
 }

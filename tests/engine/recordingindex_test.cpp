@@ -4,8 +4,10 @@
 #include "engine/RecordingIndex.h"
 #include "support/TestEnv.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -213,19 +215,55 @@ TEST(PlaybackClock, TypedTimeWithinARecordingAcrossMidnight)
     ScopedTimeZone utc("UTC");
     const time_t start = LocalTime(2014, 3, 1, 23, 59, 0);  // three minutes long, past midnight
     const int64_t lengthMs = 180000;
-    struct Case { const char* text; bool ok; int64_t offset = 0; };
-    for (Case c : {Case{"23:59", true, 0}, {"23:59:30", true, 30}, {"00:00", true, 60}, {"00:01:59", true, 179},
-                   {"00:02", false}, {"23:58:59", false}, {"12:00", false}, {"2014-03-02 00:00:10", true, 70},
-                   {"2014-03-01 00:00:10", false}, {"2014-03-03 00:00:10", false}}) {
+    struct Case { const char* text; int64_t startMs; bool ok; int64_t offset = 0; };
+    const int64_t s0 = int64_t(start) * 1000;
+    for (Case c : {Case{"23:59", s0, true, 0}, {"23:59:30", s0, true, 30}, {"00:00", s0, true, 60},
+                   {"00:01:59", s0, true, 179}, {"00:02", s0, false}, {"23:58:59", s0, false}, {"12:00", s0, false},
+                   {"2014-03-02 00:00:10", s0, true, 70}, {"2014-03-01 00:00:10", s0, false},
+                   {"2014-03-03 00:00:10", s0, false},
+                   // The first frame 0.4 s into 23:59:00: that second still has frames, and so has
+                   // 00:02:00, up to 0.4 s into it.
+                   {"23:59", s0 + 400, true, 0}, {"23:58:59", s0 + 400, false}, {"00:02", s0 + 400, true, 180},
+                   {"00:02:01", s0 + 400, false}}) {
         TypedTime t;
         ASSERT_TRUE(ParseTypedTime(c.text, t)) << c.text;
         time_t when = 0;
-        EXPECT_EQ(ResolveTypedTime(t, start, lengthMs, when), c.ok) << c.text;
+        EXPECT_EQ(ResolveTypedTime(t, c.startMs, lengthMs, when), c.ok) << c.text << " " << c.startMs - s0;
         if (c.ok) {
             EXPECT_EQ(when - start, c.offset) << c.text;
         }
     }
-    EXPECT_EQ(FrameWallTime(start, 8 * 61 + 7, {8, 1}), start + 61);
+    EXPECT_EQ(FrameWallTime(s0, 8 * 61 + 7, {8, 1}), start + 61);
+    // A first frame taken 0.6 s into a second: frame 3 (0.375 s later) is still in it, frame 4 is not.
+    EXPECT_EQ(FrameWallTime(s0 + 600, 3, {8, 1}), start);
+    EXPECT_EQ(FrameWallTime(s0 + 600, 4, {8, 1}), start + 1);
+    EXPECT_EQ(FrameWallTime(-1500, 0, {8, 1}), -2);  // rounded down before 1970 too
+    struct FirstMs { int64_t ms; int64_t frame; };
+    for (FirstMs f : {FirstMs{-5, 0}, {0, 0}, {1, 1}, {125, 1}, {126, 2}, {400, 4}, {4000, 32}}) {
+        EXPECT_EQ(FirstFrameAtOrAfterMs(f.ms, {8, 1}), f.frame) << f.ms;
+    }
+}
+
+TEST(RecordingIndex, FirstFrameTimeFromTheFileCreationWhenItIsNearTheName)
+{
+    const std::string dir = testenv::MakeTempDir("created");
+    const std::string path = dir + "/f.avi";
+    Touch(path);
+    struct statx stx;
+    ASSERT_EQ(::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &stx), 0);
+    const time_t now = time(nullptr);
+    const int64_t nameMs = int64_t(now - 5) * 1000;
+    if (!(stx.stx_mask & STATX_BTIME)) {
+        // This file system keeps no creation time: the name's time it is.
+        EXPECT_EQ(RecordingStartMs(path, now - 5), nameMs);
+        return;
+    }
+    const int64_t created = int64_t(stx.stx_btime.tv_sec) * 1000 + stx.stx_btime.tv_nsec / 1000000;
+    EXPECT_EQ(RecordingStartMs(path, now - 5), created);
+    // Created long after its name's time (copied, rewritten) or before it: the name's time.
+    EXPECT_EQ(RecordingStartMs(path, now - 3600), int64_t(now - 3600) * 1000);
+    EXPECT_EQ(RecordingStartMs(path, now + 10), int64_t(now + 10) * 1000);
+    EXPECT_EQ(RecordingStartMs(dir + "/missing.avi", now), int64_t(now) * 1000);
 }
 
 TEST(PlaybackClock, DueFramesAtEachSpeed)
