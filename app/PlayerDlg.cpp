@@ -442,8 +442,10 @@ void CPlayerDlg::ShowState()
         break;
     case DecoderState::Ready:
         if (!s.image.empty()) {
-            m_frameImage = QImage(s.image.data, s.image.cols, s.image.rows, static_cast<qsizetype>(s.image.step),
-                                  QImage::Format_BGR888);
+            // The picture refers to the frame's pixels, which m_frameMat keeps until the next one.
+            m_frameMat = s.image;
+            m_frameImage = QImage(m_frameMat.data, m_frameMat.cols, m_frameMat.rows,
+                                  static_cast<qsizetype>(m_frameMat.step), QImage::Format_BGR888);
             m_view->SetImage(m_frameImage);
         }
         break;

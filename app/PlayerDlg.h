@@ -104,7 +104,8 @@ private:
     int64_t m_pendingSeekMs = -1;      // a typed time to go to once the recording is open
 
     DecoderState m_shown;
-    QImage m_frameImage;  // refers to m_shown.image
+    cv::Mat m_frameMat;   // the frame on screen
+    QImage m_frameImage;  // refers to m_frameMat's pixels
     QImage m_photo;
     bool m_updatingSlider = false;
     bool m_statusIsPlayback = false;  // the status line shows a playing state, cleared with it

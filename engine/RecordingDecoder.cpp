@@ -39,12 +39,16 @@ void RecordingDecoder::Push(Command c)
 {
     if (m_threadFailed) {
         if (c.kind == Command::Open) {
-            std::lock_guard lock(m_mutex);
-            m_published = DecoderState();
-            m_published.serial = static_cast<uint64_t>(c.value);
-            m_published.path = c.path;
-            m_published.phase = DecoderState::Failed;
-            m_published.failure = DecoderState::NoThread;
+            {
+                std::lock_guard lock(m_mutex);
+                m_published = DecoderState();
+                m_published.serial = static_cast<uint64_t>(c.value / 2);
+                m_published.path = c.path;
+                m_published.phase = DecoderState::Failed;
+                m_published.failure = DecoderState::NoThread;
+            }
+            if (m_notify)
+                m_notify();
         }
         return;
     }
@@ -392,13 +396,18 @@ void RecordingDecoder::SeekWork()
     const int64_t target = *m_seekTarget;
     if (m_next != target) {
         bool placed = false;
-        if (m_s.info.closed && target != m_next) {
-            // A closed file has its index: the back end seeks by it.
-            try {
-                placed = m_cap.set(cv::CAP_PROP_POS_FRAMES, static_cast<double>(target)) &&
-                         static_cast<int64_t>(m_cap.get(cv::CAP_PROP_POS_FRAMES)) == target;
-            } catch (const cv::Exception&) {
-                placed = false;
+        if (m_s.info.closed) {
+            // A closed file has its index: the back end seeks by it. When the file was opened
+            // before the writer closed it, the back end has not read the index: open it again.
+            for (int attempt = 0; attempt < 2 && !placed; ++attempt) {
+                if (attempt > 0 && !OpenCapture())
+                    return Fail(DecoderState::DecoderFailed);
+                try {
+                    placed = m_cap.set(cv::CAP_PROP_POS_FRAMES, static_cast<double>(target)) &&
+                             static_cast<int64_t>(m_cap.get(cv::CAP_PROP_POS_FRAMES)) == target;
+                } catch (const cv::Exception&) {
+                    placed = false;
+                }
             }
             if (placed)
                 m_next = target;

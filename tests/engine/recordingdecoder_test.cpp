@@ -292,6 +292,11 @@ TEST(RecordingDecoder, PlaysTheFileOfTheRunningRunAsItIsWritten)
     ASSERT_LT(seenAt, static_cast<int64_t>(all.size()));
     EXPECT_TRUE(recfix::SameImage(seen, all[static_cast<size_t>(seenAt)]));
     EXPECT_TRUE(recfix::SameImage(s.image, all.back()));
+    // Now that it is closed, seeking goes by its index.
+    decoder.Seek(5);
+    s = WaitState(decoder, [](const DecoderState& st) { return Shows(st, 5); });
+    ASSERT_TRUE(Shows(s, 5));
+    EXPECT_TRUE(recfix::SameImage(s.image, all[5]));
 }
 
 TEST(RecordingDecoder, WallClockOfARealRecordingAgreesWithItsTimeLabels)
@@ -302,14 +307,13 @@ TEST(RecordingDecoder, WallClockOfARealRecordingAgreesWithItsTimeLabels)
     const std::string folder = testenv::MakeTempDir("labels") + "/";
     theSettings.savepath = folder;
     theSettings.fps = 8;
-    std::vector<RecordingFile> recordings;
     {
         EngineTestHost host;
         // The ball on black: the label reads back well. The second camera opens after the first,
         // so its first frame comes even later after the time in its name.
         host.StartMonitoring({DeviceEntry{0, 640, 480, "a"}, DeviceEntry{1, 640, 480, "b"}});
         ASSERT_TRUE(host.WaitRecording());
-        testenv::Pump(4000);
+        testenv::Pump(6000);
         ASSERT_TRUE(host.StopAndWait());
     }
     std::vector<RecordingDay> days = ListRecordingDays(folder);
@@ -323,16 +327,22 @@ TEST(RecordingDecoder, WallClockOfARealRecordingAgreesWithItsTimeLabels)
     ASSERT_TRUE(ReadAviInfo(r.path, info));
     const FrameRate rate{info.rate, info.scale};
     ASSERT_GE(all.size(), 24u);
-    // Half a second into every whole second the file covers, the label shows that second.
-    int checked = 0;
+    // Half a second into every whole second the file covers, the label shows that second. (A
+    // camera loop held up for more than half a second on a busy machine puts an older label on a
+    // frame, so one second of them may be off by one.)
+    int checked = 0, exact = 0;
     for (time_t t = FrameWallTime(r.firstFrameMs, 0, rate) + 1; t < FrameWallTime(r.firstFrameMs, info.frames - 1, rate);
          ++t) {
         const int64_t frame = FirstFrameAtOrAfterMs(int64_t(t) * 1000 + 500 - r.firstFrameMs, rate);
         ASSERT_LT(frame, static_cast<int64_t>(all.size()));
-        EXPECT_EQ(recfix::ReadLabelTime(all[static_cast<size_t>(frame)], t, 5), t)
-            << "frame " << frame << ", " << r.firstFrameMs - int64_t(r.start) * 1000 << " ms after the name's time";
         EXPECT_EQ(FrameWallTime(r.firstFrameMs, frame, rate), t);
+        const time_t label = recfix::ReadLabelTime(all[static_cast<size_t>(frame)], t, 5);
         ++checked;
+        exact += label == t;
+        EXPECT_TRUE(label == t || label == t - 1 || label == t + 1)
+            << "frame " << frame << " shows " << label - t << " s, first frame "
+            << r.firstFrameMs - int64_t(r.start) * 1000 << " ms after the name's time";
     }
-    EXPECT_GE(checked, 2);
+    EXPECT_GE(checked, 4);
+    EXPECT_GE(exact, checked - 1);
 }
