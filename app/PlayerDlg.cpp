@@ -166,12 +166,13 @@ void CPlayerDlg::UpdateRow(size_t index)
     // The recording on screen is measured by its decoder as it goes, which is newer.
     if (r.path == m_openPath && m_shown.phase == DecoderState::Ready)
         m = {true, true, m_shown.info};
+    const bool inUse = InUse(r.path);
     QString length = "……", note;
     if (m.done && !m.ok)
-        length = "无法读取";
+        length = inUse ? "0:00" : "无法读取";  // a run's file may not have reached the disk yet
     else if (m.done)
         length = U8(FormatLength(FrameSecond(m.info.frames, {m.info.rate, m.info.scale})));
-    if (InUse(r.path))
+    if (inUse)
         note = "正在录像";
     else if (m.done && m.ok && !m.info.closed)
         note = "未正常结束";
@@ -517,6 +518,14 @@ void CPlayerDlg::DeleteSelected()
 
 void CPlayerDlg::CheckInUse()
 {
+    // A run started or ended: the notes change, and the files it wrote are measured again.
+    std::vector<std::string> files = m_filesInUse ? m_filesInUse() : std::vector<std::string>();
+    if (files != m_lastInUse) {
+        m_lastInUse = std::move(files);
+        for (size_t i = 0; i < m_listing.recordings.size(); ++i)
+            UpdateRow(i);
+        StartMeasuring();
+    }
     if (m_openPath.empty())
         return;
     const bool inUse = InUse(m_openPath);

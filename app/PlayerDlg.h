@@ -101,6 +101,7 @@ private:
     RecordingFile m_openRecording;
     uint64_t m_openSerial = 0;         // Open calls made, as the decoder counts them
     bool m_openInUse = false;
+    std::vector<std::string> m_lastInUse;  // the run's files at the last look
     int64_t m_pendingSeekMs = -1;      // a typed time to go to once the recording is open
 
     DecoderState m_shown;

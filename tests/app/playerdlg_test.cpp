@@ -314,9 +314,21 @@ TEST(PlayerDlg, FromTheMainWindowRefusesToDeleteAFileOfTheRunningRun)
     EXPECT_FALSE(Rows(files, 1).contains("#5"));
     EXPECT_TRUE(dlg->StatusText().startsWith("已删除录像："));
 
-    // After the run, its file may go too.
+    // After the run its file is no longer marked, is measured whole, and may go too.
     main.OnCommand(ID_STOP);
     ASSERT_TRUE(testenv::WaitFor([&] { return main.m_bIdle == 1 && !main.LauncherRunning(); }, 60000));
+    auto rowOf = [&](const std::string& path) -> QTreeWidgetItem* {
+        for (int i = 0; i < files->topLevelItemCount(); ++i)
+            if (files->topLevelItem(i)->toolTip(0) == QString::fromStdString(path))
+                return files->topLevelItem(i);
+        return nullptr;
+    };
+    ASSERT_NE(rowOf(running), nullptr);
+    ASSERT_TRUE(testenv::WaitFor([&] {
+        AviInfo info;
+        return rowOf(running)->text(3).isEmpty() && ReadAviInfo(running, info) && info.closed &&
+               rowOf(running)->text(2) == QString::fromStdString(FormatLength(FrameSecond(info.frames, {info.rate, info.scale})));
+    }, 20000)) << rowOf(running)->text(2).toStdString() << " " << rowOf(running)->text(3).toStdString();
     ASSERT_TRUE(dlg->SelectRecording(runningName));
     boxes.answers = {QMessageBox::Yes};
     Find<QPushButton>(*dlg, "deleteButton")->click();
