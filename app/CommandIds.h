@@ -14,6 +14,7 @@ enum CommandId : int {
     ID_MINIMIZE_TO_TRAY = 32802,
     ID_CHECK_UPDATE = 32803,
     ID_VIEW_HELP = 32804,
+    ID_PLAYBACK = 32805,
     ID_HELP = 57670,
 };
 

@@ -3,6 +3,7 @@
 #include "app/CommandIds.h"
 #include "app/Icons.h"
 #include "app/MainWindowLinks.h"
+#include "app/PlayerDlg.h"
 #include "settings/RecordFolder.h"
 #include "settings/SettingsStore.h"
 #include "app/StartupArgs.h"
@@ -232,6 +233,7 @@ void CWardexDlg::OnCommand(int id)
     case ID_OPTIONS: RunOptionsDialog(this); break;
     case ID_TAKE_PHOTO: OnTakePhoto(); break;
     case ID_OPEN_FOLDER: OnOpenRecordFolder(); break;
+    case ID_PLAYBACK: OpenPlayerDialog(this, m_strSaveFolder.empty() ? theSettings.savepath : m_strSaveFolder); break;
     case ID_TOPMOST: OnTopMost(); break;
     case ID_MINIMIZE_TO_TRAY: OnMinimizeToTray(); break;
     case ID_EXIT: OnExit(); break;

@@ -3,6 +3,7 @@
 
 #include "app/CommandIds.h"
 #include "app/Icons.h"
+#include "app/PlayerView.h"
 #include "app/WindowRect.h"
 #include "settings/SettingsStore.h"
 
@@ -41,7 +42,7 @@ void CWardexDlg::CreateMenu()
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { OnInitMenuPopup(menu); });
     };
     addPopup("操作&O", {{ID_START, "开始监控录像"}, {ID_STOP, "停止监控录像"}, {ID_TAKE_PHOTO, "拍取照片"},
-                        {0, nullptr}, {ID_OPEN_FOLDER, "打开录像文件夹"}, {ID_TOPMOST, "窗口置顶"},
+                        {0, nullptr}, {ID_OPEN_FOLDER, "打开录像文件夹"}, {ID_PLAYBACK, "录像回放"}, {ID_TOPMOST, "窗口置顶"},
                         {0, nullptr}, {ID_MINIMIZE_TO_TRAY, "最小化到托盘"}, {ID_EXIT, "退出"}});
     addPopup("设置&S", {{ID_OPTIONS, "选项               "}});
     addPopup("帮助&H", {{ID_HELP, "本地帮助"}, {0, nullptr}, {ID_VIEW_HELP, "查看帮助文件"},
@@ -71,6 +72,13 @@ bool CWardexDlg::CreateToolBar()
         connect(a, &QAction::triggered, this, [this, id = b.id] { OnCommand(id); });
         m_toolActions[b.id] = a;
     }
+    // The player's button follows the photo button.
+    QAction* player = new QAction(PlaybackIcon(), "录像回放", m_wndToolBar);
+    player->setObjectName(QString::number(ID_PLAYBACK));
+    player->setData(ID_PLAYBACK);
+    connect(player, &QAction::triggered, this, [this] { OnCommand(ID_PLAYBACK); });
+    m_wndToolBar->insertAction(m_toolActions[ID_OPTIONS], player);
+    m_toolActions[ID_PLAYBACK] = player;
     m_wndToolBar->setGeometry(0, 0, m_client->width(), kToolBarHeight);
     return true;
 }

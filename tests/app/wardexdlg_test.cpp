@@ -33,7 +33,7 @@ TEST(WardexDlg, MenuToolbarAndStatusBar)
     QStringList ops;
     for (QAction* a : popups[0]->menu()->actions())
         ops << (a->isSeparator() ? QString("-") : a->objectName() + "=" + a->text());
-    EXPECT_EQ(ops.join('|'), "32787=开始监控录像|32788=停止监控录像|32789=拍取照片|-|32790=打开录像文件夹|"
+    EXPECT_EQ(ops.join('|'), "32787=开始监控录像|32788=停止监控录像|32789=拍取照片|-|32790=打开录像文件夹|32805=录像回放|"
                              "32791=窗口置顶|-|32802=最小化到托盘|32801=退出");
     EXPECT_EQ(dlg.MenuAction(ID_OPTIONS)->text(), "选项" + QString(15, ' '));
     EXPECT_EQ(dlg.MenuAction(ID_VIEW_HELP)->text(), "查看帮助文件");
@@ -46,7 +46,7 @@ TEST(WardexDlg, MenuToolbarAndStatusBar)
         buttons << a->objectName() + "=" + a->text();
         EXPECT_FALSE(a->icon().pixmap(32, 32).isNull());
     }
-    EXPECT_EQ(buttons.join('|'), "32787=开始录像|32788=停止录像|32789=拍取照片|32792=选项设置|32803=更新软件|32804=查看帮助");
+    EXPECT_EQ(buttons.join('|'), "32787=开始录像|32788=停止录像|32789=拍取照片|32805=录像回放|32792=选项设置|32803=更新软件|32804=查看帮助");
     EXPECT_EQ(dlg.ToolBar()->iconSize(), QSize(32, 32));
     EXPECT_EQ(dlg.ToolBar()->height(), 60);
 

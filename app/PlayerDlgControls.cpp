@@ -1,0 +1,165 @@
+// The recording player's controls, built once by its constructor, and its opening from the main
+// window.
+#include "app/PlayerDlg.h"
+
+#include "app/PlayerView.h"
+#include "engine/CameraChannel.h"
+#include "engine/MonitorEngine.h"
+#include "engine/PlaybackClock.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSlider>
+#include <QSplitter>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+void CPlayerDlg::BuildControls()
+{
+    setWindowTitle("录像回放");
+    setWindowIcon(PlaybackIcon());
+    resize(1060, 680);
+
+    auto* left = new QWidget(this);
+    auto* lv = new QVBoxLayout(left);
+    lv->setContentsMargins(0, 0, 0, 0);
+    lv->addWidget(new QLabel("日期", left));
+    m_dayList = new QListWidget(left);
+    m_dayList->setObjectName("dayList");
+    m_dayList->setMaximumHeight(150);
+    lv->addWidget(m_dayList);
+    lv->addWidget(new QLabel("录像文件", left));
+    m_fileList = new QTreeWidget(left);
+    m_fileList->setObjectName("fileList");
+    m_fileList->setHeaderLabels({"开始时间", "摄像头", "时长", "备注"});
+    m_fileList->setRootIsDecorated(false);
+    m_fileList->setUniformRowHeights(true);
+    m_fileList->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    lv->addWidget(m_fileList, 1);
+    lv->addWidget(new QLabel("当天的照片", left));
+    m_photoList = new QListWidget(left);
+    m_photoList->setObjectName("photoList");
+    m_photoList->setMaximumHeight(130);
+    lv->addWidget(m_photoList);
+
+    auto* right = new QWidget(this);
+    auto* rv = new QVBoxLayout(right);
+    rv->setContentsMargins(0, 0, 0, 0);
+    m_view = new CPlayerView(right);
+    m_view->setObjectName("picture");
+    rv->addWidget(m_view, 1);
+    m_slider = new QSlider(Qt::Horizontal, right);
+    m_slider->setObjectName("positionSlider");
+    rv->addWidget(m_slider);
+
+    auto button = [right](const char* name, const char* text) {
+        auto* b = new QPushButton(QString::fromUtf8(text), right);
+        b->setObjectName(name);
+        b->setAutoDefault(false);
+        return b;
+    };
+    auto* row1 = new QHBoxLayout();
+    m_playButton = button("playButton", "播放");
+    m_prevButton = button("prevFrameButton", "上一帧");
+    m_nextButton = button("nextFrameButton", "下一帧");
+    m_speedCombo = new QComboBox(right);
+    m_speedCombo->setObjectName("speedCombo");
+    m_speedCombo->addItems({"1x", "2x", "4x"});
+    m_wallClock = new QLabel(right);
+    m_wallClock->setObjectName("wallClock");
+    QFont bold = m_wallClock->font();
+    bold.setBold(true);
+    m_wallClock->setFont(bold);
+    m_positionText = new QLabel(right);
+    m_positionText->setObjectName("positionText");
+    row1->addWidget(m_playButton);
+    row1->addWidget(m_prevButton);
+    row1->addWidget(m_nextButton);
+    row1->addWidget(new QLabel("速度", right));
+    row1->addWidget(m_speedCombo);
+    row1->addStretch(1);
+    row1->addWidget(m_wallClock);
+    row1->addWidget(m_positionText);
+    rv->addLayout(row1);
+
+    auto* row2 = new QHBoxLayout();
+    m_gotoEdit = new QLineEdit(right);
+    m_gotoEdit->setObjectName("gotoEdit");
+    m_gotoEdit->setPlaceholderText("如 14:32");
+    m_gotoEdit->setMaximumWidth(180);
+    m_gotoButton = button("gotoButton", "跳转");
+    m_folderButton = button("openFolderButton", "打开所在文件夹");
+    m_deleteButton = button("deleteButton", "删除录像");
+    m_refreshButton = button("refreshButton", "刷新");
+    row2->addWidget(new QLabel("跳转到时间", right));
+    row2->addWidget(m_gotoEdit);
+    row2->addWidget(m_gotoButton);
+    row2->addStretch(1);
+    row2->addWidget(m_folderButton);
+    row2->addWidget(m_deleteButton);
+    row2->addWidget(m_refreshButton);
+    rv->addLayout(row2);
+
+    auto* splitter = new QSplitter(this);
+    splitter->addWidget(left);
+    splitter->addWidget(right);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({330, 730});
+    m_status = new QLabel(this);
+    m_status->setObjectName("statusText");
+    auto* outer = new QVBoxLayout(this);
+    outer->addWidget(splitter, 1);
+    outer->addWidget(m_status);
+
+    connect(m_dayList, &QListWidget::currentRowChanged, this, [this] { FillDay(); });
+    connect(m_fileList, &QTreeWidget::currentItemChanged, this, [this] { OnRecordingChosen(); });
+    connect(m_photoList, &QListWidget::currentRowChanged, this, [this] { OnPhotoChosen(); });
+    connect(m_playButton, &QPushButton::clicked, this, [this] { TogglePlay(); });
+    connect(m_prevButton, &QPushButton::clicked, this, [this] { StepFrame(-1); });
+    connect(m_nextButton, &QPushButton::clicked, this, [this] { StepFrame(1); });
+    connect(m_speedCombo, &QComboBox::currentIndexChanged, this, [this](int i) { SetSpeed(1 << std::max(0, i)); });
+    connect(m_slider, &QSlider::valueChanged, this, [this](int v) {
+        if (!m_updatingSlider && !m_slider->isSliderDown())
+            SeekFrame(v);
+    });
+    connect(m_slider, &QSlider::sliderReleased, this, [this] { SeekFrame(m_slider->value()); });
+    connect(m_slider, &QSlider::sliderMoved, this, [this](int v) {
+        if (m_openRecording.path.empty() || !m_shown.Rate().Valid())
+            return;
+        m_wallClock->setText(QString::fromStdString(FormatTime("%Y-%m-%d %H:%M:%S", FrameWallTime(m_openRecording.firstFrameMs, v, m_shown.Rate()))));
+    });
+    connect(m_gotoButton, &QPushButton::clicked, this, [this] { GoToTime(m_gotoEdit->text()); });
+    connect(m_gotoEdit, &QLineEdit::returnPressed, this, [this] { GoToTime(m_gotoEdit->text()); });
+    connect(m_folderButton, &QPushButton::clicked, this, [this] { OpenSelectedFolder(); });
+    connect(m_deleteButton, &QPushButton::clicked, this, [this] { DeleteSelected(); });
+    connect(m_refreshButton, &QPushButton::clicked, this, [this] { Refresh(); });
+}
+
+std::vector<std::string> FilesOfCurrentRun()
+{
+    std::vector<std::string> files;
+    for (CameraChannel* ch : g_channels)
+        if (ch && !ch->fileName.empty())
+            files.push_back(ch->fileName);
+    return files;
+}
+
+CPlayerDlg* OpenPlayerDialog(QWidget* parent, const std::string& recordFolder)
+{
+    CPlayerDlg* dlg = CPlayerDlg::Instance();
+    if (!dlg) {
+        dlg = new CPlayerDlg(recordFolder, FilesOfCurrentRun, parent);
+        dlg->setAttribute(Qt::WA_DeleteOnClose);
+    } else {
+        dlg->SetRecordFolder(recordFolder);
+    }
+    dlg->show();
+    dlg->raise();
+    dlg->activateWindow();
+    return dlg;
+}

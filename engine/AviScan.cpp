@@ -1,0 +1,250 @@
+#include "engine/AviScan.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The headers of the files we write are a few KiB; anything far larger is not one of ours.
+constexpr uint32_t kMaxHeaderListSize = 1u << 20;
+// RIFF and LIST sizes that the writer puts in place first and fills in when it closes the file.
+constexpr uint32_t kUnsetSize = 0xFFFFFFFFu;
+
+uint32_t Le32(const unsigned char* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+bool Is(const unsigned char* p, const char (&id)[5]) { return std::memcmp(p, id, 4) == 0; }
+
+// Chunk ids are four printable characters.
+bool IsFourCc(const unsigned char* p)
+{
+    for (int i = 0; i < 4; ++i)
+        if (p[i] < 0x20 || p[i] > 0x7E)
+            return false;
+    return true;
+}
+
+uint64_t Padded(uint32_t size) { return static_cast<uint64_t>(size) + (size & 1u); }
+
+}  // namespace
+
+AviFrameCounter::AviFrameCounter(std::string path) : m_path(std::move(path)) {}
+
+AviFrameCounter::~AviFrameCounter()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool AviFrameCounter::ReadAt(uint64_t pos, void* buf, size_t len) const
+{
+    auto* out = static_cast<unsigned char*>(buf);
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = ::pread(m_fd, out + done, len - done, static_cast<off_t>(pos + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool AviFrameCounter::ParseHeaderList(uint64_t begin, uint64_t end)
+{
+    // The header list holds "avih", then one "LIST strl" per stream ("strh", "strf", ...), and
+    // sometimes "LIST odml" and "JUNK".
+    int streamNo = 0;
+    bool haveVideo = false;
+    uint64_t pos = begin;
+    while (pos + 8 <= end) {
+        unsigned char h[12];
+        if (!ReadAt(pos, h, 8))
+            return false;
+        const uint32_t size = Le32(h + 4);
+        const uint64_t next = pos + 8 + Padded(size);
+        if (pos + 8 + size > end)
+            return false;
+        if (Is(h, "LIST") && size >= 4) {
+            if (!ReadAt(pos + 8, h + 8, 4))
+                return false;
+            if (Is(h + 8, "strl")) {
+                bool isVideo = false;
+                uint64_t p = pos + 12;
+                const uint64_t listEnd = pos + 8 + size;
+                while (p + 8 <= listEnd) {
+                    unsigned char c[8];
+                    if (!ReadAt(p, c, 8))
+                        return false;
+                    const uint32_t csize = Le32(c + 4);
+                    if (p + 8 + csize > listEnd)
+                        return false;
+                    if (Is(c, "strh") && csize >= 36) {
+                        unsigned char s[36];
+                        if (!ReadAt(p + 8, s, sizeof s))
+                            return false;
+                        if (Is(s, "vids") && !haveVideo) {
+                            isVideo = true;
+                            haveVideo = true;
+                            m_info.videoStream = streamNo;
+                            m_info.scale = Le32(s + 20);
+                            m_info.rate = Le32(s + 24);
+                            m_headerLength = Le32(s + 32);
+                        }
+                    } else if (Is(c, "strf") && isVideo && csize >= 12) {
+                        unsigned char f[12];
+                        if (!ReadAt(p + 8, f, sizeof f))
+                            return false;
+                        m_info.width = static_cast<int>(Le32(f + 4));
+                        const auto hgt = static_cast<int32_t>(Le32(f + 8));
+                        m_info.height = hgt < 0 ? -hgt : hgt;
+                    }
+                    p += 8 + Padded(csize);
+                }
+                ++streamNo;
+            }
+        }
+        pos = next;
+    }
+    return haveVideo && m_info.rate > 0 && m_info.scale > 0 && m_info.videoStream < 100;
+}
+
+bool AviFrameCounter::ReadHeaders(uint64_t fileSize)
+{
+    unsigned char h[12];
+    if (fileSize < 12 || !ReadAt(0, h, 12) || !Is(h, "RIFF") || !Is(h + 8, "AVI "))
+        return false;
+    // The header list comes first; the "movi" list follows it, possibly after "JUNK" or "LIST INFO".
+    uint64_t pos = 12;
+    bool headers = false;
+    while (pos + 12 <= fileSize) {
+        if (!ReadAt(pos, h, 12) || !IsFourCc(h))
+            return false;
+        const uint32_t size = Le32(h + 4);
+        if (Is(h, "LIST") && Is(h + 8, "movi")) {
+            if (!headers)
+                return false;
+            m_moviBegin = pos + 12;
+            return true;
+        }
+        if (Is(h, "LIST") && Is(h + 8, "hdrl")) {
+            if (size > kMaxHeaderListSize || pos + 8 + size > fileSize || !ParseHeaderList(pos + 12, pos + 8 + size))
+                return false;
+            headers = true;
+        }
+        if (size == kUnsetSize)
+            return false;
+        pos += 8 + Padded(size);
+    }
+    return false;
+}
+
+bool AviFrameCounter::CoversWholeFile(uint64_t fileSize) const
+{
+    // A closed file is a chain of RIFF chunks ("AVI ", then "AVIX" for every further GiB) whose
+    // sizes are filled in and end exactly at the end of the file. While it is written the last
+    // RIFF's size is still unset.
+    uint64_t pos = 0;
+    while (pos + 12 <= fileSize) {
+        unsigned char h[12];
+        if (!ReadAt(pos, h, 12) || !Is(h, "RIFF"))
+            return false;
+        const uint32_t size = Le32(h + 4);
+        if (size == kUnsetSize || size < 4)
+            return false;
+        pos += 8 + Padded(size);
+    }
+    return pos == fileSize || pos == fileSize + 1;
+}
+
+bool AviFrameCounter::Walk(uint64_t fileSize, const std::atomic<bool>* cancel)
+{
+    const unsigned char want[2] = {static_cast<unsigned char>('0' + m_info.videoStream / 10),
+                                   static_cast<unsigned char>('0' + m_info.videoStream % 10)};
+    uint64_t pos = m_walkPos;
+    unsigned count = 0;
+    while (pos + 8 <= fileSize) {
+        if (cancel && (++count & 1023) == 0 && cancel->load()) {
+            m_walkPos = pos;
+            return false;
+        }
+        unsigned char h[12];
+        if (!ReadAt(pos, h, 8) || !IsFourCc(h))
+            break;  // not written yet (or damaged): stop here and look again next time
+        const uint32_t size = Le32(h + 4);
+        if (Is(h, "RIFF") || Is(h, "LIST")) {
+            if (pos + 12 > fileSize || !ReadAt(pos + 8, h + 8, 4))
+                break;
+            // Lists that hold frames are entered; their sizes are unset while the file is written.
+            if (Is(h + 8, "AVI ") || Is(h + 8, "AVIX") || Is(h + 8, "movi") || Is(h + 8, "rec ")) {
+                pos += 12;
+                continue;
+            }
+            if (size == kUnsetSize || pos + 8 + size > fileSize)
+                break;
+            pos += 8 + Padded(size);
+            continue;
+        }
+        if (pos + 8 + size > fileSize)
+            break;  // the chunk's data is not all there yet
+        if (h[0] == want[0] && h[1] == want[1] && h[2] == 'd' && (h[3] == 'c' || h[3] == 'b'))
+            ++m_walkFrames;
+        pos += 8 + Padded(size);
+    }
+    m_walkPos = pos;
+    return true;
+}
+
+bool AviFrameCounter::Update(const std::atomic<bool>* cancel)
+{
+    if (m_fd < 0) {
+        do {
+            m_fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+        } while (m_fd < 0 && errno == EINTR);
+        if (m_fd < 0)
+            return false;
+    }
+    struct stat st;
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const auto fileSize = static_cast<uint64_t>(st.st_size);
+    if (!m_headersRead) {
+        if (!ReadHeaders(fileSize))
+            return false;
+        m_headersRead = true;
+        m_info.valid = true;
+        m_walkPos = m_moviBegin;
+    }
+    m_info.fileSize = fileSize;
+    if (m_info.closed)
+        return true;
+    // The writer has closed the file (perhaps since the last call): its header states the count,
+    // unless the count is missing, when the chunks are counted after all.
+    const bool closed = CoversWholeFile(fileSize) && ReadHeaders(fileSize);
+    if (closed && m_headerLength > 0) {
+        m_info.closed = true;
+        m_info.frames = m_headerLength;
+        return true;
+    }
+    if (!Walk(fileSize, cancel))
+        return false;
+    m_info.frames = m_walkFrames;
+    m_info.closed = closed;
+    return true;
+}
+
+bool ReadAviInfo(const std::string& path, AviInfo& info, const std::atomic<bool>* cancel)
+{
+    AviFrameCounter counter(path);
+    if (!counter.Update(cancel))
+        return false;
+    info = counter.Info();
+    return true;
+}
