@@ -1,0 +1,336 @@
+#include "engine/RecordingRepair.h"
+
+#include "engine/LowSpaceCleaner.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+}
+
+namespace fs = std::filesystem;
+
+namespace RecordingRepair {
+
+namespace {
+
+constexpr uint32_t kOpenSize = 0xFFFFFFFFu;  // what a writer puts in a size it will patch later
+
+uint32_t Le32(const unsigned char* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+bool ReadAt(int fd, uint64_t offset, unsigned char* buf, size_t n)
+{
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = pread(fd, buf + done, n - done, static_cast<off_t>(offset + done));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        done += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+std::string AvError(int code)
+{
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, buf, sizeof buf);
+    return buf;
+}
+
+// Name of the partial copy beside a recording: hidden, so no list of recordings ever shows it.
+std::string TempPathFor(const std::string& path)
+{
+    fs::path p(path);
+    return (p.parent_path() / ("." + p.filename().string() + ".repair")).string();
+}
+
+struct InputGuard {
+    AVFormatContext* ctx = nullptr;
+    ~InputGuard() { avformat_close_input(&ctx); }
+};
+
+struct OutputGuard {
+    AVFormatContext* ctx = nullptr;
+    ~OutputGuard()
+    {
+        if (ctx) {
+            if (ctx->pb)
+                avio_closep(&ctx->pb);
+            avformat_free_context(ctx);
+        }
+    }
+};
+
+bool SyncFile(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int rc;
+    do {
+        rc = fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    close(fd);
+    return rc == 0;
+}
+
+}  // namespace
+
+bool NeedsRepair(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    const off_t end = lseek(fd, 0, SEEK_END);
+    if (end < 12)
+        return false;
+    const uint64_t fileSize = static_cast<uint64_t>(end);
+
+    unsigned char h[12];
+    if (!ReadAt(fd, 0, h, 12) || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "AVI ", 4) != 0)
+        return false;
+
+    // Top level: RIFF 'AVI ' (header, 'movi', 'idx1'), then RIFF 'AVIX' parts for files past 1 GiB.
+    bool sawIdx1 = false, sawExtension = false;
+    uint64_t riffPos = 0;
+    bool first = true;
+    while (riffPos + 12 <= fileSize) {
+        unsigned char r[12];
+        if (!ReadAt(fd, riffPos, r, 12) || std::memcmp(r, "RIFF", 4) != 0)
+            break;  // whatever follows the last part is not ours to judge
+        const uint32_t riffSize = Le32(r + 4);
+        if (riffSize == kOpenSize || riffSize < 4 || riffPos + 8 + riffSize > fileSize)
+            return true;  // a part the writer never closed, or cut short
+        if (!first)
+            sawExtension = true;
+        // Chunks inside this RIFF.
+        const uint64_t riffEnd = riffPos + 8 + riffSize;
+        uint64_t pos = riffPos + 12;
+        while (pos + 8 <= riffEnd) {
+            unsigned char c[12];
+            if (!ReadAt(fd, pos, c, 8))
+                return true;
+            const uint32_t size = Le32(c + 4);
+            if (size == kOpenSize)
+                return true;
+            if (std::memcmp(c, "LIST", 4) == 0 && ReadAt(fd, pos + 8, c + 8, 4) && std::memcmp(c + 8, "movi", 4) == 0 &&
+                pos + 8 + size > riffEnd)
+                return true;
+            if (first && std::memcmp(c, "idx1", 4) == 0)
+                sawIdx1 = true;
+            pos += 8 + size + (size & 1);
+        }
+        first = false;
+        riffPos = riffEnd + (riffSize & 1);
+    }
+    // A one-part file is complete with its index; a file in several parts has its index inside each.
+    return !sawIdx1 && !sawExtension;
+}
+
+std::vector<std::string> FindUnfinished(const std::string& saveFolder)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    std::vector<fs::path> days;
+    for (fs::directory_iterator it(saveFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        int y, m, d;
+        if (it->is_directory(ec) && !it->is_symlink(ec) && ParseDayFolderName(it->path().filename().string(), y, m, d))
+            days.push_back(it->path());
+    }
+    std::sort(days.begin(), days.end());
+    for (const fs::path& day : days) {
+        std::vector<std::string> files;
+        std::error_code dec;
+        for (fs::directory_iterator it(day, dec), end; !dec && it != end; it.increment(dec)) {
+            int h, mi, s;
+            uint64_t n;
+            const std::string name = it->path().filename().string();
+            if (!it->is_regular_file(dec) || it->is_symlink(dec) || !ParseRecordingFileName(name, h, mi, s, n))
+                continue;
+            const std::string path = it->path().string();
+            // A partial copy left by a repair that was itself interrupted goes; the recording stays.
+            std::error_code rec;
+            fs::remove(TempPathFor(path), rec);
+            if (NeedsRepair(path))
+                files.push_back(path);
+        }
+        std::sort(files.begin(), files.end());
+        out.insert(out.end(), files.begin(), files.end());
+    }
+    return out;
+}
+
+FileResult RepairFile(const std::string& path, const std::atomic<bool>* cancel)
+{
+    FileResult res;
+    res.path = path;
+    const std::string tmp = TempPathFor(path);
+    auto fail = [&](std::string why) {
+        std::error_code ec;
+        fs::remove(tmp, ec);
+        res.outcome = Outcome::Failed;
+        res.error = std::move(why);
+        return res;
+    };
+
+    InputGuard in;
+    int rc = avformat_open_input(&in.ctx, path.c_str(), av_find_input_format("avi"), nullptr);
+    if (rc < 0)
+        return fail("无法读取：" + AvError(rc));
+    if ((rc = avformat_find_stream_info(in.ctx, nullptr)) < 0)
+        return fail("无法读取：" + AvError(rc));
+    const int video = av_find_best_stream(in.ctx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (video < 0)
+        return fail("文件中没有视频");
+    AVStream* is = in.ctx->streams[video];
+
+    OutputGuard out;
+    if ((rc = avformat_alloc_output_context2(&out.ctx, nullptr, "avi", tmp.c_str())) < 0 || !out.ctx)
+        return fail("无法创建新文件：" + AvError(rc));
+    AVStream* os = avformat_new_stream(out.ctx, nullptr);
+    if (!os || avcodec_parameters_copy(os->codecpar, is->codecpar) < 0)
+        return fail("无法创建新文件");
+    os->time_base = is->time_base;
+    os->avg_frame_rate = is->avg_frame_rate;
+    os->r_frame_rate = is->r_frame_rate;
+    if ((rc = avio_open(&out.ctx->pb, tmp.c_str(), AVIO_FLAG_WRITE)) < 0)
+        return fail("无法创建新文件：" + AvError(rc));
+    if ((rc = avformat_write_header(out.ctx, nullptr)) < 0)
+        return fail("无法写入新文件：" + AvError(rc));
+
+    AVPacket* pkt = av_packet_alloc();
+    if (!pkt)
+        return fail("内存不足");
+    int64_t next = 0;  // frame counter, for packets the damaged file gives no time
+    int64_t lastDts = AV_NOPTS_VALUE;
+    bool cancelled = false;
+    std::string writeError;
+    while (true) {
+        if (cancel && cancel->load()) {
+            cancelled = true;
+            break;
+        }
+        rc = av_read_frame(in.ctx, pkt);
+        if (rc < 0)
+            break;  // the end of what was written (a cut last chunk ends it too)
+        if (pkt->stream_index != video) {
+            av_packet_unref(pkt);
+            continue;
+        }
+        if (pkt->dts == AV_NOPTS_VALUE)
+            pkt->dts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : next;
+        if (lastDts != AV_NOPTS_VALUE && pkt->dts <= lastDts)
+            pkt->dts = lastDts + 1;
+        pkt->pts = pkt->dts;
+        lastDts = pkt->dts;
+        next = pkt->dts + 1;
+        av_packet_rescale_ts(pkt, is->time_base, os->time_base);
+        pkt->stream_index = 0;
+        pkt->pos = -1;
+        rc = av_write_frame(out.ctx, pkt);
+        av_packet_unref(pkt);
+        if (rc < 0) {
+            writeError = AvError(rc);
+            break;
+        }
+        ++res.packets;
+    }
+    av_packet_free(&pkt);
+    if (cancelled) {
+        fail("");
+        res.outcome = Outcome::Cancelled;
+        return res;
+    }
+    if (!writeError.empty())
+        return fail("无法写入新文件：" + writeError);
+    if (res.packets == 0)
+        return fail("文件中没有可用的画面");
+    if ((rc = av_write_trailer(out.ctx)) < 0)
+        return fail("无法写入新文件：" + AvError(rc));
+    if ((rc = avio_closep(&out.ctx->pb)) < 0)
+        return fail("无法写入新文件：" + AvError(rc));
+    if (!SyncFile(tmp))
+        return fail(std::string("无法写入新文件：") + std::strerror(errno));
+    if (std::rename(tmp.c_str(), path.c_str()) != 0)
+        return fail(std::string("无法替换原文件：") + std::strerror(errno));
+    res.outcome = Outcome::Repaired;
+    return res;
+}
+
+std::string SummaryText(const Summary& s)
+{
+    if (s.found == 0)
+        return {};
+    std::string text = "已修复上次未正常结束的录像：" + std::to_string(s.repaired) + "个文件";
+    if (s.failed > 0)
+        text += "，" + std::to_string(s.failed) + "个文件无法修复（已原样保留）";
+    return text;
+}
+
+}  // namespace RecordingRepair
+
+RecordingRepairer::~RecordingRepairer()
+{
+    Cancel();
+    Wait();
+}
+
+void RecordingRepairer::Wait()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+bool RecordingRepairer::Start(const std::string& saveFolder, std::function<void(int)> onStart,
+                              std::function<void(const RecordingRepair::Summary&)> onDone)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_running.load())
+        return false;
+    if (m_thread.joinable())
+        m_thread.join();
+    m_cancel.store(false);
+    m_running.store(true);
+    try {
+        m_thread = std::thread([this, saveFolder, onStart = std::move(onStart), onDone = std::move(onDone)] {
+            RecordingRepair::Summary sum;
+            const std::vector<std::string> files = RecordingRepair::FindUnfinished(saveFolder);
+            sum.found = static_cast<int>(files.size());
+            if (sum.found > 0 && onStart)
+                onStart(sum.found);
+            for (const std::string& f : files) {
+                RecordingRepair::FileResult r = RecordingRepair::RepairFile(f, &m_cancel);
+                if (r.outcome == RecordingRepair::Outcome::Cancelled)
+                    break;
+                (r.outcome == RecordingRepair::Outcome::Repaired ? sum.repaired : sum.failed)++;
+                sum.files.push_back(std::move(r));
+            }
+            if (onDone && !m_cancel.load())
+                onDone(sum);
+            m_running.store(false);
+        });
+    } catch (const std::system_error&) {
+        m_running.store(false);
+        return false;
+    }
+    return true;
+}
