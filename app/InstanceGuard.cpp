@@ -59,7 +59,7 @@ QByteArray CInstanceGuard::WindowStateText(const CWardexDlg* dlg)
 
 bool CInstanceGuard::IsPrimary() const { return m_instance && m_instance->IsPrimary(); }
 
-bool CInstanceGuard::Claim(const QStringList& args, int* exitCode)
+bool CInstanceGuard::Claim(const std::vector<std::string>& args, int* exitCode)
 {
     *exitCode = 0;
     std::string why;

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CSingleInstance;
 class CWardexDlg;
@@ -22,7 +23,7 @@ public:
     // Decides at start-up, before the main window exists. True: this process goes on (it is the
     // running instance, or exempt, or the check is impossible). False: it ends with *exitCode,
     // 0 when the running instance was asked to show its window. Texts go to stderr.
-    bool Claim(const QStringList& args, int* exitCode);
+    bool Claim(const std::vector<std::string>& args, int* exitCode);
     // Requests of later starts reach this window: "show" takes the notification icon's way back
     // (restore, raise, activate), "state" only reports. Null: the window has gone.
     void Serve(CWardexDlg* dlg);

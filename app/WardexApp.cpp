@@ -22,16 +22,16 @@ int CWardexApp::InitInstance(int argc, char** argv)
     QApplication::setApplicationName(QString::fromStdString(g_strTitle));
     QApplication::setOrganizationName(kProfileOrganization);
     QApplication::setQuitOnLastWindowClosed(false);
+    // The arguments as the system passed them (QApplication has taken out its own options): a
+    // file name need not be valid UTF-8.
+    std::vector<std::string> args(argv, argv + argc);
     // A second start for the same user and profile only brings the running one's window back.
     CInstanceGuard guard;
-    if (int code = 0; !guard.Claim(QApplication::arguments(), &code))
+    if (int code = 0; !guard.Claim(args, &code))
         return code;
     InitOnlineLinks();
     g_strTitle = "Wardex";
     theSettings.Load();
-    // The arguments as the system passed them (QApplication has taken out its own options): a
-    // file name need not be valid UTF-8.
-    std::vector<std::string> args(argv, argv + argc);
     {
         CWardexDlg dlg(args);
         guard.Serve(&dlg);
