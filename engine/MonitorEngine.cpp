@@ -409,8 +409,9 @@ int CMonitorEngine::CaptureWorkerProc(CameraChannel* ch)
 void CMonitorEngine::OnTakePhoto()
 {
     PlayWavSync(theSettings.ProgramFolder() + "TakePhoto.wav");
-    ++m_photoGeneration;
-    g_monitorState.exchange(PhotoRequested);
+    // A stop requested before the photo stands: the request counts only in a running run.
+    if (RequestPhoto())
+        ++m_photoGeneration;
 }
 
 void CMonitorEngine::OnStopCommand() { RequestStop(); }

@@ -164,6 +164,29 @@ TEST(CaptureWorker, StopRequestedDuringPhotoStands)
     EXPECT_EQ(g_monitorState.load(), StopRequested);
 }
 
+TEST(CaptureWorker, PhotoRightAfterStopNeverUndoesIt)
+{
+    WorkerRun run(1, 400);
+    ASSERT_TRUE(testenv::WaitFor([&] { return run.ch.framesWritten.load() > 0; }));
+    RequestStop();
+    run.host.OnTakePhoto();  // the worker has not seen the stop yet
+    EXPECT_EQ(g_monitorState.load(), StopRequested);
+    ASSERT_TRUE(testenv::WaitFor([&] { return run.ch.sourceKind == CameraChannel::SourceNone; }));
+    run.thread.join();
+    EXPECT_EQ(g_monitorState.load(), StopRequested);
+
+    // The request takes effect only in a running word, whatever else it holds.
+    struct Case { int32_t before, after; } cases[] = {
+        {Running, PhotoRequested}, {PhotoRequested, PhotoRequested},
+        {StopRequested, StopRequested}, {Initial, Initial},
+    };
+    for (const Case& c : cases) {
+        g_monitorState = c.before;
+        run.host.OnTakePhoto();
+        EXPECT_EQ(g_monitorState.load(), c.after) << c.before;
+    }
+}
+
 TEST(CaptureWorker, NoCellStillRecords)
 {
     testenv::FreshHome();
