@@ -109,6 +109,7 @@ private:
     QEventLoop* m_modalLoop = nullptr;
     int m_endCode = 0;
     bool m_initialised = false;
+    std::string m_deleteFailedPath;  // the "delete" switch's file, when it could not be deleted
     bool m_exiting = false;
 };
 
