@@ -1,5 +1,7 @@
 #include "app/StartupArgs.h"
 
+#include "platform/ThreadStart.h"
+
 #include <cerrno>
 #include <string_view>
 #include <thread>
@@ -43,7 +45,11 @@ int DeleteFileProc(std::string path)
     }
 }
 
-void StartDeleteFileThread(const std::string& path)
+bool StartDeleteFileThread(const std::string& path)
 {
-    std::thread(DeleteFileProc, path).detach();
+    std::thread t;
+    if (!TryStartThread(t, [path] { DeleteFileProc(path); }))
+        return false;
+    t.detach();
+    return true;
 }

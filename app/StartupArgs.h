@@ -15,5 +15,5 @@ StartupArgs ParseStartupArgs(const std::vector<std::string>& args);
 
 // Deletes the file, retrying once a second while it exists and cannot be deleted.
 int DeleteFileProc(std::string path);
-// Runs DeleteFileProc on a detached thread.
-void StartDeleteFileThread(const std::string& path);
+// Runs DeleteFileProc on a detached thread; false when the system cannot start one.
+bool StartDeleteFileThread(const std::string& path);

@@ -24,7 +24,9 @@
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <cerrno>
 #include <filesystem>
+#include <unistd.h>
 
 CWardexDlg* g_pMainDlg = nullptr;
 std::string g_strProgramFolder;
@@ -41,8 +43,12 @@ CWardexDlg::CWardexDlg(const std::vector<std::string>& args, QWidget* parent)
     m_bAutoStart = 0;
     m_bIdle = 1;
     StartupArgs a = ParseStartupArgs(args);
-    if (a.deleteFile)
-        StartDeleteFileThread(a.deletePath);
+    if (a.deleteFile) {
+        // Without a thread (a process limit) one attempt is made at once; a file that stays is
+        // named in the status bar.
+        if (!StartDeleteFileThread(a.deletePath) && unlink(a.deletePath.c_str()) != 0 && errno != ENOENT)
+            m_deleteFailedPath = a.deletePath;
+    }
     else if (a.autoStart)
         m_bAutoStart = 1;
     m_engineTimer.setInterval(EngineTimerIntervalMs());
@@ -88,14 +94,22 @@ bool CWardexDlg::OnInitDialog()
     StartQuietUpdateCheck();
     setWindowFlag(Qt::WindowStaysOnTopHint, theSettings.topmost != 0);
 
-    m_strSaveFolder = theSettings.GetString("main", "savepath");
-    if (!PathExists(m_strSaveFolder)) {
-        m_strSaveFolder = GetDefaultRecordFolder();
+    // A folder never chosen becomes the default one. A chosen folder that is missing (a disk
+    // not mounted yet) or cannot be written stays the setting: the default stands in for now.
+    const std::string chosen = theSettings.GetString("main", "savepath");
+    SaveFolderChoice choice = ChooseSaveFolder(chosen);
+    m_strSaveFolder = choice.folder;
+    if (choice.firstChoice) {
         theSettings.SetSavePath(m_strSaveFolder);
         // The first run must record where the profile now points, not below the program folder.
         theSettings.savepath = m_strSaveFolder;
     }
     QString text = "视频保存文件夹：" + QString::fromStdString(m_strSaveFolder);
+    if (choice.fallback)
+        text = QString::fromStdString("录像文件夹不可用（" + chosen + "：" + choice.reason + "），本次录像保存到：" +
+                                      m_strSaveFolder);
+    if (!m_deleteFailedPath.empty())
+        text += QString::fromStdString("；无法启动删除线程，文件未删除：" + m_deleteFailedPath);
     if (m_bHiddenFallback)
         text += "（桌面没有通知区域，窗口已最小化而不是隐藏）";
     if (const std::string copy = theSettings.ProfileBackupPath(); !copy.empty())

@@ -122,6 +122,7 @@ private:
     int m_endCode = 0;
     bool m_initialised = false;
     bool m_exitBegun = false;
+    std::string m_deleteFailedPath;  // the "delete" switch's file, when it could not be deleted
 };
 
 extern CWardexDlg* g_pMainDlg;

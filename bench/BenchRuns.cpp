@@ -490,9 +490,9 @@ void ProbeFile(CamResult& c)
     c.codec = name + "/" + tag;
 }
 
-// ffmpeg encoding `frames` 640x480 test frames with mpeg4 into AVI at the recording's frame rate,
-// bit rate and key-frame interval (the ones OpenCV's writer uses: fps*w*h bit/s, a key frame every
-// 12 frames).
+// ffmpeg encoding `frames` 640x480 test frames with mpeg4 into AVI at the recording's frame rate
+// and key-frame interval (a key frame every 12 frames) with fps*w*h bit/s (the writer asks for
+// twice that; neither reaches it on these test patterns).
 FfmpegResult RunFfmpeg(int64_t frames, int fps, const std::string& outFile)
 {
     FfmpegResult f;

@@ -344,7 +344,7 @@ int main(int argc, char** argv)
         }
         std::printf("\n  capture  = GStreamer demo source, conversion to BGR and the reads, alone\n"
                     "  label+pv = no-writer run minus capture: time label, preview drawing and painting, the loop\n"
-                    "  writer   = recording run minus no-writer run: colour conversion and mpeg4 encoding in OpenCV\n"
+                    "  writer   = recording run minus no-writer run: colour conversion and mpeg4 encoding in FFmpeg\n"
                     "  (differences of separate runs on a shared machine: a few tenths of a ms are noise)\n");
     }
 

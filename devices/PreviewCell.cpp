@@ -1,16 +1,33 @@
-// One cell of the preview grid: canvas painting, window text and the "no signal" notice.
+// One cell of the preview grid: canvas painting, window text, the "no signal" notice and the recording notices.
 #include "devices/PreviewCell.h"
 
 #include <QFont>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QResizeEvent>
+#include <QStringList>
 #include <QThread>
 
 namespace {
 const QColor kBackground(24, 24, 24);
 const QColor kTextColour(220, 220, 220);
 const QColor kNoticeColour(255, 196, 64);
+
+// A notice in a band at the top of area; over a picture the band is darkened so it can be read.
+void PaintNotice(QPainter& painter, const QRect& area, const QString& notice, bool overPicture)
+{
+    if (notice.isEmpty() || area.height() <= 0) return;
+    QFont font = painter.font();
+    font.setBold(true);
+    painter.setFont(font);
+    const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+    QRect used = painter.boundingRect(area, flags, notice);
+    if (overPicture)
+        painter.fillRect(QRect(area.left() - 4, area.top() - 4, area.width() + 8, used.height() + 8),
+                         QColor(0, 0, 0, 170));
+    painter.setPen(kNoticeColour);
+    painter.drawText(area, flags, notice);
+}
 }  // namespace
 
 CPreviewCell::CPreviewCell(QWidget* parent) : QWidget(parent)
@@ -42,6 +59,33 @@ QString CPreviewCell::GetWindowText() const
 {
     std::lock_guard<std::mutex> lock(m_textMutex);
     return m_text;
+}
+
+void CPreviewCell::SetNotice(Notice kind, const QString& text)
+{
+    if (kind < 0 || kind >= NoticeCount) return;
+    {
+        std::lock_guard<std::mutex> lock(m_textMutex);
+        if (m_notices[kind] == text) return;
+        m_notices[kind] = text;
+    }
+    Invalidate();
+}
+
+QString CPreviewCell::GetNotice(Notice kind) const
+{
+    if (kind < 0 || kind >= NoticeCount) return {};
+    std::lock_guard<std::mutex> lock(m_textMutex);
+    return m_notices[kind];
+}
+
+QString CPreviewCell::NoticeText() const
+{
+    std::lock_guard<std::mutex> lock(m_textMutex);
+    QStringList lines;
+    for (const QString& n : m_notices)
+        if (!n.isEmpty()) lines << n;
+    return lines.join('\n');
 }
 
 void CPreviewCell::Invalidate()
@@ -84,14 +128,22 @@ void CPreviewCell::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), kBackground);
     const bool lost = m_signalLost.load();
     const bool pictured = !lost && m_dc.PaintOnto(painter, QPoint(0, 0));
-    if (pictured) return;
-
     const QRect inner = rect().adjusted(4, 4, -4, -4);
+    const QString notice = NoticeText();
+    if (pictured) {
+        PaintNotice(painter, inner, notice, true);
+        return;
+    }
+
     const QString text = GetWindowText();
+    QRect below = inner;
     if (!text.isEmpty()) {
         painter.setPen(kTextColour);
-        painter.drawText(inner, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+        QRect used;
+        painter.drawText(inner, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text, &used);
+        below.setTop(used.bottom() + 4);
     }
+    PaintNotice(painter, below, notice, false);
     if (lost) {
         QFont font = painter.font();
         font.setBold(true);

@@ -32,6 +32,14 @@ public:
     void SetSignalLost(bool lost);
     bool IsSignalLost() const { return m_signalLost.load(); }
 
+    // Notices shown over the picture (and under the text while there is none), one per kind, in
+    // the order of the kinds; an empty text removes that notice. Any thread.
+    enum Notice { NoticeFolder = 0, NoticeRecording = 1, NoticeCount = 2 };
+    void SetNotice(Notice kind, const QString& text);
+    QString GetNotice(Notice kind) const;
+    // Every notice, one per line; empty when there is none. Any thread.
+    QString NoticeText() const;
+
     // Places the cell and sizes its canvas at once (also while the cell is hidden). UI thread.
     void SetCellRect(const QRect& rect);
     int GetDlgCtrlID() const { return kPreviewCellId; }
@@ -46,6 +54,7 @@ private:
     CDC m_dc;
     mutable std::mutex m_textMutex;
     QString m_text;
+    QString m_notices[NoticeCount];
     std::atomic<bool> m_signalLost{false};
     std::atomic<bool> m_updatePending{false};
 };

@@ -133,9 +133,9 @@ void CSelectDevDlg::OnInitDialog()
     for (int i = 0; i < n; ++i) {
         char name[CCameraDS::kNameBufferSize] = "";
         CCameraDS::CopyNameUtf8(m_sources[static_cast<size_t>(i)].name, name, sizeof name);
-        QString rowText = QStringLiteral("%1 #%2")
-                              .arg(QString::fromUtf8(name[0] ? name : kUnnamedCamera))
-                              .arg(i + 1);
+        // Plain concatenation: a name may itself contain "%1" and must show as it is.
+        QString rowText = QString::fromUtf8(name[0] ? name : kUnnamedCamera) + QStringLiteral(" #") +
+                          QString::number(i + 1);
         auto* item = new QTreeWidgetItem(m_lstDevices);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         item->setText(0, rowText);

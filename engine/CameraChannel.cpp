@@ -1,10 +1,20 @@
 #include "engine/CameraChannel.h"
 
+#include "engine/MonitorEngine.h"
+#include "settings/RecordFolder.h"
+
+#include <opencv2/imgproc.hpp>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 
 const char* const kWriterFourccs[9] = {"XVID", "PIM1", "MJPG", "MP42", "DIV3",
                                        "DIVX", "U263", "I263", "FLV1"};
+
+namespace {
+// Failures that another folder would not help: the disk is full, not gone.
+bool IsNoRoom(int err) { return err == ENOSPC || err == EDQUOT; }
+}
 
 CameraChannel::~CameraChannel() { CloseChannel(); }
 
@@ -35,6 +45,18 @@ bool CameraChannel::ProbeFrameSize()
     return false;
 }
 
+std::string CameraChannel::CurrentFileName() const
+{
+    std::lock_guard lock(m_nameMutex);
+    return fileName;
+}
+
+void CameraChannel::SetFileName(const std::string& name)
+{
+    std::lock_guard lock(m_nameMutex);
+    fileName = name;
+}
+
 bool CameraChannel::OpenWriter(double fps)
 {
     if (fileName.empty())
@@ -42,26 +64,123 @@ bool CameraChannel::OpenWriter(double fps)
     std::error_code ec;
     if (std::filesystem::exists(fileName, ec))
         std::filesystem::remove(fileName, ec);
-    // A frame rate that is not positive (or not a number) cannot give a writer.
-    if (!(fps > 0) || !std::isfinite(fps) || width <= 0 || height <= 0) {
-        writerOpen = 0;
-        return false;
-    }
+    writerOpen = 0;
+    recordState = RecordNone;
     for (const char* code : kWriterFourccs) {
-        int fourcc = cv::VideoWriter::fourcc(code[0], code[1], code[2], code[3]);
-        bool ok = false;
-        try {
-            ok = writer.open(fileName, cv::CAP_FFMPEG, fourcc, fps, cv::Size(width, height), true);
-        } catch (const cv::Exception&) {
-            ok = false;
-        }
-        writerOpen = ok ? 1 : 0;
-        if (ok) {
+        if (writer.Open(fileName, AviWriter::FourccOf(code), fps, width, height)) {
+            writerOpen = 1;
             writerFps = fps;
-            break;
+            recordState = Recording;
+            m_paceStarted = false;
+            return true;
+        }
+        if (writer.LastFault() == AviWriter::Fault::File) {
+            writerFps = fps;
+            recordErrno = writer.ErrorNumber();
+            recordError = writer.ErrorText();
+            recordState = RecordWaiting;
+            m_nextRetry = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRetryMs);
+            return false;
         }
     }
-    return writerOpen != 0;
+    return false;
+}
+
+bool CameraChannel::WritePaced(const cv::Mat& frame)
+{
+    const cv::Mat* out = &frame;
+    if (frame.cols != width || frame.rows != height || frame.type() != CV_8UC3) {
+        if (frame.type() == CV_8UC3) {
+            cv::resize(frame, m_sized, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+        } else {
+            cv::Mat bgr;
+            if (frame.channels() == 1)
+                cv::cvtColor(frame, bgr, cv::COLOR_GRAY2BGR);
+            else if (frame.channels() == 4)
+                cv::cvtColor(frame, bgr, cv::COLOR_BGRA2BGR);
+            else
+                return true;
+            cv::resize(bgr, m_sized, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+        }
+        out = &m_sized;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (!m_paceStarted) {
+        m_paceStarted = true;
+        m_paceBase = now;
+        m_paceWritten = 0;
+        if (firstFrameMs.load() == 0)
+            firstFrameMs = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    }
+    double elapsed = std::chrono::duration<double>(now - m_paceBase).count();
+    int64_t due = static_cast<int64_t>(elapsed * writerFps) + 1;
+    // After a long gap (a stalled camera) the recording goes on from now instead of filling
+    // the gap with one repeated picture.
+    int64_t maxCatchUp = static_cast<int64_t>(writerFps * 2) + 1;
+    if (due - m_paceWritten > maxCatchUp)
+        m_paceWritten = due - maxCatchUp;
+    while (m_paceWritten < due) {
+        if (!writer.Write(*out))
+            return !writer.FileFailed();
+        ++m_paceWritten;
+        ++framesWritten;
+    }
+    return true;
+}
+
+bool CameraChannel::StartNewFile(time_t now)
+{
+    const std::string day = FormatTime("%Y-%m-%d", now) + "/";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::string folder = saveFolder;
+        if (attempt == 1) {
+            if (fallbackFolder.empty())
+                fallbackFolder = GetDefaultRecordFolder();
+            if (fallbackFolder == saveFolder)
+                return false;
+            folder = fallbackFolder;
+        }
+        // A folder deleted during the run is made again.
+        std::error_code ec;
+        std::filesystem::create_directories(folder + day, ec);
+        const std::string name = RecordingFileName(folder + day, now, deviceIndex);
+        if (std::filesystem::exists(name, ec))
+            return false;  // never over a recording; the next try has another name
+        SetFileName(name);
+        if (OpenWriter(writerFps)) {
+            inFallbackFolder = attempt == 1;
+            return true;
+        }
+        // A full disk waits for room; a folder that cannot be had gives way to the default one.
+        if (recordState != RecordWaiting || IsNoRoom(recordErrno) || !mayFallBack)
+            return false;
+    }
+    return false;
+}
+
+CameraChannel::RecordEvent CameraChannel::RecordFrame(const cv::Mat& frame, time_t now)
+{
+    if (frame.empty())
+        return RecordEvent::None;
+    if (recordState == Recording) {
+        if (!writerOpen || writerFps <= 0 || WritePaced(frame))
+            return RecordEvent::None;
+        // The file system refused: keep what the file has, and try a new file later.
+        recordErrno = writer.ErrorNumber();
+        recordError = writer.ErrorText();
+        writer.Close();
+        writerOpen = 0;
+        recordState = RecordWaiting;
+        m_nextRetry = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRetryMs);
+        return RecordEvent::Failed;
+    }
+    if (recordState != RecordWaiting || std::chrono::steady_clock::now() < m_nextRetry)
+        return RecordEvent::None;
+    m_nextRetry = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRetryMs);
+    if (!StartNewFile(now))
+        return RecordEvent::None;
+    WritePaced(frame);
+    return RecordEvent::Resumed;
 }
 
 void CameraChannel::CloseChannel()
@@ -70,7 +189,7 @@ void CameraChannel::CloseChannel()
         capture.release();
     sourceKind = SourceNone;
     if (writerOpen == 1) {
-        writer.release();
+        writer.Close();
         writerOpen = 0;
     }
 }

@@ -1,11 +1,17 @@
-// One camera of a monitoring run: its capture, its video writer and its preview cell. Used by one
-// thread at a time: built by the UI thread, opened by the launcher, read by its capture worker,
-// closed and destroyed by the UI thread.
+// One camera of a monitoring run: its capture, its recording and its preview cell. Used by one
+// thread at a time: built by the UI thread, opened by the launcher, read and recorded by its
+// capture worker, closed and destroyed by the UI thread. Members marked "any thread" may be read
+// meanwhile from elsewhere.
 #pragma once
+#include "engine/AviWriter.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <ctime>
+#include <mutex>
 #include <string>
 
 class CPreviewCell;
@@ -13,6 +19,16 @@ class CPreviewCell;
 class CameraChannel {
 public:
     enum { SourceNone = 0, SourceCapture = 1 };
+    // Where the recording stands.
+    enum RecordState {
+        RecordNone = 0,     // no writer, and none to be had (no codec, bad frame rate)
+        Recording = 1,      // the writer is open and takes frames
+        RecordWaiting = 2,  // the file system failed; a new file is tried every kRetryMs
+    };
+    // What one RecordFrame call changed.
+    enum class RecordEvent { None, Failed, Resumed };
+    // Pause between two tries of a new file while the file system fails.
+    static constexpr int kRetryMs = 2000;
 
     CameraChannel() = default;
     ~CameraChannel();
@@ -24,14 +40,29 @@ public:
     void ReadFrame(cv::Mat& frame);
     // Reads up to 10 frames to learn the real frame size; false when none had a size.
     bool ProbeFrameSize();
-    // Opens the AVI writer with the first FourCC that works; returns writerOpen.
+    // Deletes a file of the channel's name, then opens the AVI writer with the first FourCC that
+    // works; returns writerOpen. A file-system failure stops the tries (every code would meet it)
+    // and leaves the channel waiting to try a new file (RecordWaiting).
     bool OpenWriter(double fps);
-    // Releases the capture and the writer; a second call does nothing.
+    // Appends frame to the recording at the writer's rate, against the clock: a frame is written
+    // as often as frames are due since the last one; after a gap of more than two seconds the file
+    // goes on from now. When the file fails it is finalised at once; while RecordWaiting, a new
+    // file named after `now` is tried every kRetryMs in the day folder of `now` below saveFolder
+    // (made again when missing), or, with mayFallBack, below the default recording folder when
+    // saveFolder cannot take it for another reason than a full disk. Capture worker only.
+    RecordEvent RecordFrame(const cv::Mat& frame, time_t now);
+    // Finalises the recording and releases the capture; a second call does nothing.
     void CloseChannel();
 
+    // The current file name, for other threads (the worker changes it when it starts a new file).
+    std::string CurrentFileName() const;
+
     cv::VideoCapture capture;
-    cv::VideoWriter writer;
-    std::string fileName;
+    AviWriter writer;
+    std::string fileName;        // set by the start operation; by the worker for a new file
+    std::string saveFolder;      // the run's save folder, ending with '/'
+    bool mayFallBack = false;    // a new file may go to the default folder when saveFolder fails
+    std::string fallbackFolder;  // that default folder, found when first needed
     int deviceIndex = 0;
     CPreviewCell* cell = nullptr;
     int sourceKind = SourceNone;
@@ -39,12 +70,30 @@ public:
     int width = 320;
     int height = 240;
     double writerFps = 0;  // frame rate the writer was opened with
+    std::atomic<int> recordState{RecordNone};  // any thread
+    // The last file-system failure of the recording: its errno and the system's text for it.
+    int recordErrno = 0;
+    std::string recordError;
+    bool inFallbackFolder = false;  // the current file lies below fallbackFolder
     // Recording figures kept by the capture worker: frames appended to the file and the steady
     // clock (ms) at the first one. Readable from any thread.
     std::atomic<int64_t> framesWritten{0};
     std::atomic<int64_t> firstFrameMs{0};
     // Passes of the capture worker's loop, counted once per iteration (for measurements).
     std::atomic<int64_t> loops{0};
+
+private:
+    bool WritePaced(const cv::Mat& frame);
+    bool StartNewFile(time_t now);
+    void SetFileName(const std::string& name);
+
+    mutable std::mutex m_nameMutex;  // guards fileName against readers on other threads
+    // Frame pacing of the current file.
+    bool m_paceStarted = false;
+    std::chrono::steady_clock::time_point m_paceBase;
+    int64_t m_paceWritten = 0;
+    cv::Mat m_sized;  // reused when a frame has to be scaled to the writer's size
+    std::chrono::steady_clock::time_point m_nextRetry;
 };
 
 // The codes tried by OpenWriter, in order.

@@ -11,4 +11,10 @@ std::atomic<int32_t> g_cellWidth{0};
 std::atomic<int32_t> g_cellHeight{0};
 
 void RequestStop() { g_monitorState.exchange(StopRequested); }
-void RequestPhoto() { g_monitorState.exchange(PhotoRequested); }
+bool RequestPhoto()
+{
+    int32_t expected = Running;
+    if (g_monitorState.compare_exchange_strong(expected, PhotoRequested))
+        return true;
+    return expected == PhotoRequested;
+}

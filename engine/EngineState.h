@@ -24,8 +24,10 @@ extern std::atomic<int32_t> g_monitorState;
 inline int32_t ReadMonitorState() { return g_monitorState.fetch_add(0); }
 // Asks every capture worker to leave its loop. Nothing else.
 void RequestStop();
-// Asks every capture worker to save its next frame as a photo.
-void RequestPhoto();
+// Asks every capture worker to save its next frame as a photo. Only a running word takes the
+// request (compare-exchange from Running): a stop requested before it is never undone. True when
+// a photo is now requested (also when one already was).
+bool RequestPhoto();
 
 // Channels of the current run in device-list order; owned here, empty between runs.
 extern std::vector<CameraChannel*> g_channels;

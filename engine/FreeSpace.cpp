@@ -12,7 +12,6 @@ DiskQuery g_diskQuery;  // empty members = the system's queries
 DiskQuery SystemDiskQuery()
 {
     DiskQuery q;
-    q.driveType = [](const std::string& folder) { return DiskInfo().GetDriveType(folder); };
     q.freeSpace = [](const std::string& folder, DiskSpace& space) {
         return DiskInfo::GetDiskFreeSpace(folder, space);
     };
@@ -32,13 +31,8 @@ DiskQuery CurrentDiskQuery()
         std::lock_guard lock(g_diskQueryMutex);
         q = g_diskQuery;
     }
-    if (!q.driveType || !q.freeSpace) {
-        DiskQuery sys = SystemDiskQuery();
-        if (!q.driveType)
-            q.driveType = std::move(sys.driveType);
-        if (!q.freeSpace)
-            q.freeSpace = std::move(sys.freeSpace);
-    }
+    if (!q.freeSpace)
+        q.freeSpace = SystemDiskQuery().freeSpace;
     return q;
 }
 
@@ -55,9 +49,7 @@ bool IsFreeSpaceLow(const std::string& root, float thresholdGiB)
 
 bool IsFreeSpaceLow(const std::string& root, float thresholdGiB, const DiskQuery& disk)
 {
-    if (root.empty() || !disk.driveType || !disk.freeSpace)
-        return false;
-    if (disk.driveType(root) != DriveType::Fixed)
+    if (root.empty() || !disk.freeSpace)
         return false;
     DiskSpace space;
     if (!disk.freeSpace(root, space))

@@ -1,4 +1,4 @@
-// Free-space watch of the save folder's drive: the low-space rule and the replaceable disk queries; any thread.
+// Free-space watch of the file system that holds the save folder: the low-space rule and the replaceable disk query; any thread.
 #pragma once
 #include "platform/DiskInfo.h"
 
@@ -10,24 +10,24 @@
 // Free space, in GiB, at or below which the save folder's drive counts as low.
 constexpr float kLowSpaceThresholdGiB = 0.3f;
 
-// The two disk queries the free-space watch makes. Tests replace them with a fake disk.
+// The disk query the free-space watch makes. Tests replace it with a fake disk.
 struct DiskQuery {
-    std::function<DriveType(const std::string& folder)> driveType;
     std::function<bool(const std::string& folder, DiskSpace& space)> freeSpace;
 };
 
-// The running system's queries (mountinfo/sysfs and statvfs).
+// The running system's query (statvfs of the folder).
 DiskQuery SystemDiskQuery();
-// Replaces the queries used by IsFreeSpaceLow and the low-space cleanup; a member left empty
-// uses the system's query. SetDiskQuery({}) restores the system.
+// Replaces the query used by IsFreeSpaceLow and the low-space cleanup; left empty it is the
+// system's query. SetDiskQuery({}) restores the system.
 void SetDiskQuery(DiskQuery query);
-// The queries in force now, with empty members filled from the system.
+// The query in force now, the system's when none was set.
 DiskQuery CurrentDiskQuery();
 
 // bytes / 2^30, rounded to single precision.
 float BytesToGiB(uint64_t bytes);
 
-// True only when root lies on a fixed (local, non-removable) drive, its free space can be read,
+// True only when the free space of the file system that holds root can be read, whatever kind
+// it is (a local disk, a USB disk, a network mount, tmpfs: recordings fill each of them alike),
 // and the bytes an ordinary user may still write (f_bavail, not the root reserve in f_bfree:
 // recording fails once f_bavail is spent), divided by 2^30 and rounded to single precision, are
 // at most thresholdGiB. With 0.3 that is about 322122560 bytes (0.3f * 2^30); the float rounding

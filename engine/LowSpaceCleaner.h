@@ -20,7 +20,7 @@ constexpr int kRecordingMinAgeSeconds = 120;
 
 struct CleanupResult {
     enum Outcome {
-        NotLow,           // the drive was not low (or not a fixed drive): nothing done, nothing said
+        NotLow,           // the drive was not low (or its space unknown): nothing done, nothing said
         Recovered,        // deleted oldest recordings until the drive was above the threshold (as
                           // measured, or as counted from the blocks of the deleted files)
         StillLow,         // deleted every recording it could, the drive is still low

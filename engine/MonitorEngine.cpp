@@ -11,11 +11,13 @@
 #include "engine/SegmentLength.h"
 #include "platform/SoundPlayer.h"
 #include "platform/StatusBarCtrl.h"
+#include "platform/ThreadStart.h"
 #include "platform/Tick.h"
 
 #include <QPointer>
 #include <QSettings>
 #include <QWidget>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -31,7 +33,41 @@ const char* const kOpenFailedText =
     "\n【设备打开失败：0x8007001f】\n连接到系统上的设备没有发挥作用。\n通常属于性能问题，尝试降低内存、CPU的消耗：\n"
     "1、清理垃圾文件，清理缓存。\n2、关闭耗费内存、CPU的其他程序。\n3、降低录像时的帧率。\n4、若电脑过于老旧请更换。\n"
     "5、不要太多摄像头同时录像\n";
-const char* const kWriterFailedText = "\n【录像文件无法创建：只显示画面，不录像】\n";
+const char* const kWriterFailedText = "录像文件无法创建：只显示画面，不录像";
+const char* const kFallbackNotice = "录像文件夹不可用，本次录像保存到默认文件夹";
+
+// What a cell and the status bar say when the file system refuses a recording.
+std::string RecordingFaultText(int err, const std::string& systemText)
+{
+    if (err == ENOSPC || err == EDQUOT)
+        return "磁盘空间不足，录像无法写入";
+    if (err == ENOENT)
+        return "录像文件或文件夹已被删除，录像无法写入";
+    return "录像无法写入（" + systemText + "）";
+}
+
+// Tells the cell and the status bar what became of a channel's recording. Any thread.
+void ReportRecording(CameraChannel* ch, CameraChannel::RecordEvent event)
+{
+    CPreviewCell* cell = ch->cell;
+    const std::string file = ch->CurrentFileName();
+    if (event == CameraChannel::RecordEvent::Failed) {
+        const std::string text = RecordingFaultText(ch->recordErrno, ch->recordError);
+        if (cell)
+            cell->SetNotice(CPreviewCell::NoticeRecording, QString::fromStdString(text));
+        SetStatusText("%s：%s", text.c_str(), file.c_str());
+    } else if (event == CameraChannel::RecordEvent::Resumed) {
+        if (cell) {
+            cell->SetNotice(CPreviewCell::NoticeRecording, QString());
+            if (ch->inFallbackFolder)
+                cell->SetNotice(CPreviewCell::NoticeFolder, QString::fromUtf8(kFallbackNotice));
+        }
+        if (ch->inFallbackFolder)
+            SetStatusText("录像文件夹不可用，录像改为保存到：%s", file.c_str());
+        else
+            SetStatusText("录像已恢复，保存到：%s", file.c_str());
+    }
+}
 
 // Appends text to a cell's window text on the UI thread; the caller does not wait.
 void AppendCellText(CPreviewCell* cell, const QString& text)
@@ -61,20 +97,16 @@ std::string ConfigHome()
 
 }  // namespace
 
-// Frame pacing of one recording: frames are written against the clock at the writer's rate.
-struct WriterPacing {
-    bool started = false;
-    std::chrono::steady_clock::time_point base;
-    int64_t written = 0;
-    cv::Mat sized;  // reused when a frame has to be scaled to the writer's size
-};
-
-CEngineThread::CEngineThread(std::function<void()> body)
-    : m_thread([this, body = std::move(body)] {
-          body();
-          m_finished = true;
-      })
+std::unique_ptr<CEngineThread> CEngineThread::Start(std::function<void()> body)
 {
+    std::unique_ptr<CEngineThread> t(new CEngineThread());
+    CEngineThread* self = t.get();
+    if (!TryStartThread(t->m_thread, [self, body = std::move(body)] {
+            body();
+            self->m_finished = true;
+        }))
+        return nullptr;
+    return t;
 }
 
 CEngineThread::~CEngineThread() { Join(); }
@@ -194,9 +226,12 @@ void CMonitorEngine::DisableXvidStatus()
 LRESULT CMonitorEngine::StartMonitoring(const DeviceList& deviceList)
 {
     DisableXvidStatus();
-    m_strSaveFolder = theSettings.savepath;
-    if (!FolderExists(m_strSaveFolder)) {
-        m_strSaveFolder = GetDefaultRecordFolder();
+    // A chosen folder that is missing (a disk not mounted yet) or cannot be written is left in the
+    // settings: this run records into the default folder, the next one tries the chosen one again.
+    SaveFolderChoice choice = ChooseSaveFolder(theSettings.savepath);
+    m_strSaveFolder = choice.folder;
+    m_runInFallback = choice.fallback;
+    if (choice.firstChoice) {
         theSettings.savepath = m_strSaveFolder;
         theSettings.SetSavePath(m_strSaveFolder);
     }
@@ -220,8 +255,19 @@ LRESULT CMonitorEngine::StartMonitoring(const DeviceList& deviceList)
     SetStatusText("视频设备：%d个 排列布局：%d行%d列", n, rows, cols);
 
     std::string dayFolder = m_strSaveFolder + FormatTime("%Y-%m-%d", t0) + "/";
-    if (!FolderExists(dayFolder))
-        mkdir(dayFolder.c_str(), 0777);
+    if (!FolderExists(dayFolder) && mkdir(dayFolder.c_str(), 0777) != 0 && !m_runInFallback) {
+        // The folder looked usable, yet takes no day folder: the default stands in as well.
+        char buf[256];
+        choice.reason = strerror_r(errno, buf, sizeof buf);
+        m_runInFallback = true;
+        m_strSaveFolder = GetDefaultRecordFolder();
+        dayFolder = m_strSaveFolder + FormatTime("%Y-%m-%d", t0) + "/";
+        if (!FolderExists(dayFolder))
+            mkdir(dayFolder.c_str(), 0777);
+    }
+    if (m_runInFallback)
+        SetStatusText("录像文件夹不可用（%s：%s），本次录像保存到：%s", theSettings.savepath.c_str(),
+                      choice.reason.c_str(), m_strSaveFolder.c_str());
 
     QWidget* area = PreviewArea();
     int w = area ? area->width() : 0, h = area ? area->height() : 0;
@@ -237,12 +283,16 @@ LRESULT CMonitorEngine::StartMonitoring(const DeviceList& deviceList)
         ch->height = e.height;
         auto* cell = new CPreviewCell(area);
         cell->SetWindowText(QString::fromStdString(e.name));
+        if (m_runInFallback)
+            cell->SetNotice(CPreviewCell::NoticeFolder, QString::fromUtf8(kFallbackNotice));
         int c = k % cols, r = k / cols;
         cell->SetCellRect(QRect(c * (g_cellWidth + 2), r * (g_cellHeight + 2), g_cellWidth, g_cellHeight));
         cell->show();
         g_previewCells->push_back(cell);
         ch->cell = cell;
         ch->fileName = RecordingFileName(dayFolder, t0, ch->deviceIndex);
+        ch->saveFolder = m_strSaveFolder;
+        ch->mayFallBack = !m_runInFallback;
         g_channels.push_back(ch);
     }
 
@@ -254,9 +304,17 @@ LRESULT CMonitorEngine::StartMonitoring(const DeviceList& deviceList)
     // end-of-run handling restart again and again.
     m_dwSegmentStart = GetTickCount();
     g_monitorState.exchange(Running);
+    std::unique_ptr<CEngineThread> launcher = CEngineThread::Start([this] { LauncherProc(); });
+    if (!launcher) {
+        // Nothing of the run has started: take it apart again and stay idle.
+        TearDownRun();
+        EnableStartButton(true);
+        SetStatusText("无法启动监控线程（系统不允许再创建线程），监控录像未开始");
+        return 0;
+    }
     if (m_pLauncher)
         m_oldLaunchers.push_back(std::move(m_pLauncher));
-    m_pLauncher = std::make_unique<CEngineThread>([this] { LauncherProc(); });
+    m_pLauncher = std::move(launcher);
     return 0;
 }
 
@@ -265,66 +323,40 @@ int CMonitorEngine::LauncherProc()
     std::vector<std::unique_ptr<CEngineThread>> workers;
     const double fps = static_cast<double>(theSettings.fps.load());
     for (CameraChannel* ch : g_channels) {
-        if (OpenCameraCapture(ch->capture, ch->deviceIndex)) {
-            ch->sourceKind = CameraChannel::SourceCapture;
-            ch->ProbeFrameSize();
-            if (!ch->OpenWriter(fps)) {
-                AppendCellText(ch->cell, QString::fromUtf8(kWriterFailedText));
-                SetStatusText("录像文件无法创建：%s", ch->fileName.c_str());
-            }
-            workers.push_back(std::make_unique<CEngineThread>([this, ch] { CaptureWorkerProc(ch); }));
-        } else {
+        if (!OpenCameraCapture(ch->capture, ch->deviceIndex)) {
             ch->capture.release();
             AppendCellText(ch->cell, QString::fromUtf8(kOpenFailedText));
+            continue;
         }
+        ch->sourceKind = CameraChannel::SourceCapture;
+        ch->ProbeFrameSize();
+        if (!ch->OpenWriter(fps)) {
+            if (ch->recordState == CameraChannel::RecordWaiting) {
+                // The file system refused; the worker tries a new file while the camera runs.
+                ReportRecording(ch, CameraChannel::RecordEvent::Failed);
+            } else if (ch->cell) {
+                ch->cell->SetNotice(CPreviewCell::NoticeRecording, QString::fromUtf8(kWriterFailedText));
+                SetStatusText("录像文件无法创建：%s", ch->fileName.c_str());
+            }
+        }
+        std::unique_ptr<CEngineThread> worker = CEngineThread::Start([this, ch] { CaptureWorkerProc(ch); });
+        if (!worker) {
+            // No thread for this camera (a process limit): it is treated as a camera that did not
+            // open, and the others go on. Its file got no frame and goes with the close.
+            ch->CloseChannel();
+            if (ch->cell)
+                ch->cell->SetNotice(CPreviewCell::NoticeRecording, QString());
+            AppendCellText(ch->cell, QString::fromUtf8(kOpenFailedText));
+            SetStatusText("摄像头 #%d 无法启动采集线程（系统不允许再创建线程）", ch->deviceIndex + 1);
+            continue;
+        }
+        workers.push_back(std::move(worker));
     }
     for (auto& w : workers)
         w->Join();
     if (CMessageTarget* t = EngineTarget())
         t->SendMessage(WM_CHANNEL_STOPPED, 0, 0);
     return 0;
-}
-
-void CMonitorEngine::WriteFramePaced(CameraChannel* ch, const cv::Mat& frame, WriterPacing& pacing)
-{
-    if (!ch->writerOpen || frame.empty() || ch->writerFps <= 0)
-        return;
-    const cv::Mat* out = &frame;
-    if (frame.cols != ch->width || frame.rows != ch->height || frame.type() != CV_8UC3) {
-        if (frame.type() == CV_8UC3) {
-            cv::resize(frame, pacing.sized, cv::Size(ch->width, ch->height), 0, 0, cv::INTER_LINEAR);
-        } else {
-            cv::Mat bgr;
-            if (frame.channels() == 1)
-                cv::cvtColor(frame, bgr, cv::COLOR_GRAY2BGR);
-            else if (frame.channels() == 4)
-                cv::cvtColor(frame, bgr, cv::COLOR_BGRA2BGR);
-            else
-                return;
-            cv::resize(bgr, pacing.sized, cv::Size(ch->width, ch->height), 0, 0, cv::INTER_LINEAR);
-        }
-        out = &pacing.sized;
-    }
-    auto now = std::chrono::steady_clock::now();
-    if (!pacing.started) {
-        pacing.started = true;
-        pacing.base = now;
-        pacing.written = 0;
-        ch->firstFrameMs = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-    }
-    double elapsed = std::chrono::duration<double>(now - pacing.base).count();
-    int64_t due = static_cast<int64_t>(elapsed * ch->writerFps) + 1;
-    // After a long gap (a stalled camera) the recording goes on from now instead of filling
-    // the gap with one repeated picture.
-    int64_t maxCatchUp = static_cast<int64_t>(ch->writerFps * 2) + 1;
-    if (due - pacing.written > maxCatchUp) {
-        pacing.written = due - maxCatchUp;
-    }
-    while (pacing.written < due) {
-        ch->writer.write(*out);
-        ++pacing.written;
-        ++ch->framesWritten;
-    }
 }
 
 int CMonitorEngine::CaptureWorkerProc(CameraChannel* ch)
@@ -341,7 +373,6 @@ int CMonitorEngine::CaptureWorkerProc(CameraChannel* ch)
     CPreviewCell* cell = ch->cell;
     CDC* dc = cell ? cell->GetDC() : nullptr;
     CvvImage holder;
-    WriterPacing pacing;
     int photoServed = m_photoGeneration.load();
     bool lost = false;
     cv::Mat frame;
@@ -352,9 +383,9 @@ int CMonitorEngine::CaptureWorkerProc(CameraChannel* ch)
         const int32_t s = ReadMonitorState();
         const int photoWanted = m_photoGeneration.load();
         if (s == StopRequested) {
-            // The recording covers the time up to the stop.
-            if (!last.empty())
-                WriteFramePaced(ch, last, pacing);
+            // The recording covers the time up to the stop (a file waiting for room stays shut).
+            if (!last.empty() && ch->recordState == CameraChannel::Recording)
+                ReportRecording(ch, ch->RecordFrame(last, time(nullptr)));
             break;
         }
         const time_t t = time(nullptr);
@@ -378,7 +409,7 @@ int CMonitorEngine::CaptureWorkerProc(CameraChannel* ch)
                 holder.heldImage = nullptr;
                 cell->Invalidate();
             }
-            WriteFramePaced(ch, frame, pacing);
+            ReportRecording(ch, ch->RecordFrame(frame, t));
         }
         const bool photo = s == PhotoRequested || photoWanted != photoServed;
         if (photo) {
@@ -410,8 +441,9 @@ int CMonitorEngine::CaptureWorkerProc(CameraChannel* ch)
 void CMonitorEngine::OnTakePhoto()
 {
     PlayWavSync(theSettings.ProgramFolder() + "TakePhoto.wav");
-    ++m_photoGeneration;
-    g_monitorState.exchange(PhotoRequested);
+    // A stop requested before the photo stands: the request counts only in a running run.
+    if (RequestPhoto())
+        ++m_photoGeneration;
 }
 
 void CMonitorEngine::OnStopCommand() { RequestStop(); }
@@ -423,20 +455,7 @@ LRESULT CMonitorEngine::OnChannelStopped(WPARAM wParam, LPARAM)
         reinterpret_cast<CameraChannel*>(wParam)->CloseChannel();
         return 0;
     }
-    if (g_previewCells) {
-        for (CPreviewCell* cell : *g_previewCells)
-            delete cell;
-        delete g_previewCells;
-        g_previewCells = nullptr;
-    }
-    for (CameraChannel* ch : g_channels) {
-        ch->CloseChannel();
-        delete ch;
-    }
-    g_channels.clear();
-    SetEngineTimer(false);
-    SetPaneText(0, "监控录像已停止");
-    m_bIdle = 1;
+    TearDownRun();
     // Launchers that have reported and returned can be joined now.
     for (auto it = m_oldLaunchers.begin(); it != m_oldLaunchers.end();) {
         if (!(*it)->IsRunning())
@@ -451,8 +470,27 @@ LRESULT CMonitorEngine::OnChannelStopped(WPARAM wParam, LPARAM)
     }
     if (m_bIdle == 1)
         EnableStartButton(true);
-    SetStatusText("录像文件保存在：%s", theSettings.savepath.c_str());
+    // Where this run's recordings are: the chosen folder, or the default one that stood in for it.
+    SetStatusText("录像文件保存在：%s", (m_runInFallback ? m_strSaveFolder : theSettings.savepath).c_str());
     return 0;
+}
+
+void CMonitorEngine::TearDownRun()
+{
+    if (g_previewCells) {
+        for (CPreviewCell* cell : *g_previewCells)
+            delete cell;
+        delete g_previewCells;
+        g_previewCells = nullptr;
+    }
+    for (CameraChannel* ch : g_channels) {
+        ch->CloseChannel();
+        delete ch;
+    }
+    g_channels.clear();
+    SetEngineTimer(false);
+    SetPaneText(0, "监控录像已停止");
+    m_bIdle = 1;
 }
 
 void CMonitorEngine::OnEngineTimer(int timerId)
@@ -462,7 +500,7 @@ void CMonitorEngine::OnEngineTimer(int timerId)
     if (IsFreeSpaceLow(m_strSaveFolder, 0.3f)) {
         std::vector<std::string> inUse;
         for (CameraChannel* ch : g_channels)
-            inUse.push_back(ch->fileName);
+            inUse.push_back(ch->CurrentFileName());
         StartLowSpaceCleanup(m_strSaveFolder, inUse, 0.3f);
     }
     if (theSettings.rinterval > 0 && SegmentPassed())

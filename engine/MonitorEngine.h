@@ -19,17 +19,18 @@
 
 class QWidget;
 class CameraChannel;
-struct WriterPacing;
 
 // A thread that can be asked, also after it has ended, whether it is still running.
 class CEngineThread {
 public:
-    explicit CEngineThread(std::function<void()> body);
+    // Starts body on a new thread; null when the system cannot start one.
+    static std::unique_ptr<CEngineThread> Start(std::function<void()> body);
     ~CEngineThread();  // joins
     bool IsRunning() const { return !m_finished.load(); }
     void Join();
 
 private:
+    CEngineThread() = default;
     std::atomic<bool> m_finished{false};
     std::thread m_thread;
 };
@@ -89,8 +90,11 @@ protected:
     virtual void RepaintNow() {}
 
 private:
-    void WriteFramePaced(CameraChannel* ch, const cv::Mat& frame, WriterPacing& pacing);
+    // Steps of the end-of-run handling that take the run apart: cells, channels, timer, idle.
+    void TearDownRun();
     bool m_runStartedTick = false;
+    // The run records into the default folder because the chosen one could not be used.
+    bool m_runInFallback = false;
     std::vector<std::unique_ptr<CEngineThread>> m_oldLaunchers;
     std::vector<std::unique_ptr<CEngineThread>> m_workerThreads;
     std::atomic<int> m_photoGeneration{0};

@@ -2,7 +2,9 @@
 
 #include "settings/SettingsStore.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,12 @@ std::string VideosFolder()
         return v;
     const char* home = std::getenv("HOME");
     return std::string(home && *home ? home : "/tmp") + "/Videos";
+}
+
+std::string ErrnoText(int err)
+{
+    char buf[256];
+    return strerror_r(err, buf, sizeof buf);  // the GNU form returns the text
 }
 }
 
@@ -44,4 +52,36 @@ std::string DefaultRecordFolderFor(const std::string& programFolder)
 std::string GetDefaultRecordFolder()
 {
     return DefaultRecordFolderFor(SettingsStore::GetProgramFolder());
+}
+
+std::string FolderUnusableReason(const std::string& folder)
+{
+    if (folder.empty())
+        return ErrnoText(ENOENT);
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0)
+        return ErrnoText(errno);
+    if (!S_ISDIR(st.st_mode))
+        return ErrnoText(ENOTDIR);
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+        return ErrnoText(errno);
+    return {};
+}
+
+SaveFolderChoice ChooseSaveFolder(const std::string& chosen)
+{
+    SaveFolderChoice c;
+    if (chosen.empty()) {
+        c.folder = GetDefaultRecordFolder();
+        c.firstChoice = true;
+        return c;
+    }
+    c.reason = FolderUnusableReason(chosen);
+    if (c.reason.empty()) {
+        c.folder = chosen;
+        return c;
+    }
+    c.fallback = true;
+    c.folder = GetDefaultRecordFolder();
+    return c;
 }

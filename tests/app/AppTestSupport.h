@@ -68,7 +68,8 @@ inline bool Finalised(const std::string& file, int* frames = nullptr)
             n = line.mid(15).toInt();
     if (frames)
         *frames = n;
-    return err.trimmed().isEmpty() && out.contains("format_name=avi") && out.contains("width=640") && n > 0;
+    return err.trimmed().isEmpty() && out.contains("format_name=avi") && out.contains("width=640") && n > 0 &&
+           testenv::AviPlaysWhole(file);  // the header's frame count is written at the finalisation
 }
 
 // Waits until a run is on and every channel has written a frame.

@@ -14,6 +14,9 @@
 #include <QProcess>
 #include <QSettings>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sys/statvfs.h>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -170,4 +173,75 @@ TEST(MainWindowRun, SigtermWhileTheCameraDialogIsOpenStillEnds)
     ASSERT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0);
+}
+
+TEST(MainWindowRun, FullDiskRecordingsComeBackAndAreFinalisedAtSigterm)
+{
+    // The record folder on a small real file system that fills up (a tmpfs here; a USB disk or a
+    // network mount behaves the same).
+    testenv::SmallDisk disk(12 << 20);
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.Why();
+    apptest::CleanProfile();
+    const std::string folder = disk.Path() + "/";
+    QSettings s(QString::fromStdString(SettingsStore::ProfilePath()), QSettings::IniFormat);
+    s.setValue("main/savepath", QString::fromStdString(folder));
+    s.setValue("main/ssdevdlg", "1");  // the selection dialog confirms itself with "task"
+    s.setValue("main/fps", "25");
+    s.sync();
+    auto available = [&] {
+        struct statvfs sv;
+        return ::statvfs(folder.c_str(), &sv) == 0 ? uint64_t(sv.f_bavail) * sv.f_frsize : 0;
+    };
+    {
+        std::ofstream filler(folder + "filler", std::ios::binary);  // all but 3 MiB
+        std::string block(65536, 'x');
+        while (available() > (3u << 20) + block.size())
+            filler.write(block.data(), block.size()), filler.flush();
+    }
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("WARDEX_DEMO_CAMERAS", "2");
+    p.setProcessEnvironment(env);
+    p.start(QString(std::getenv("WARDEX_TEST_BINARY_DIR")) + "/wardex", {"task"});
+    ASSERT_TRUE(p.waitForStarted(10000));
+
+    // Full: both cameras have recorded and no file grows any more, for three seconds on end.
+    auto sizes = [&] {
+        std::map<std::string, uintmax_t> out;
+        std::error_code ec;
+        for (const std::string& f : Avis(folder))
+            out[f] = fs::file_size(f, ec);
+        return out;
+    };
+    std::map<std::string, uintmax_t> last = sizes();
+    int steady = 0;
+    ASSERT_TRUE(testenv::WaitFor([&] {
+        testenv::Pump(500);
+        std::map<std::string, uintmax_t> now = sizes();
+        steady = now == last && now.size() >= 2 ? steady + 1 : 0;
+        last = now;
+        return steady >= 6;
+    }, 180000)) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.state(), QProcess::Running);
+
+    // Room again: recording goes on into new files.
+    fs::remove(folder + "filler");
+    ASSERT_TRUE(testenv::WaitFor([&] {
+        int grown = 0;
+        for (const auto& [f, size] : sizes())
+            if (!last.count(f) && size > 100000)
+                ++grown;
+        return grown >= 2;
+    }, 60000)) << p.readAllStandardError().toStdString();
+
+    p.terminate();  // SIGTERM
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    for (const std::string& f : Avis(folder)) {
+        std::string problem;
+        EXPECT_TRUE(testenv::AviPlaysWhole(f, nullptr, &problem)) << f << ": " << problem;
+    }
 }

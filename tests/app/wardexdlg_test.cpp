@@ -2,6 +2,7 @@
 #include "app/CommandIds.h"
 #include "app/WardexDlg.h"
 #include "app/WindowRect.h"
+#include "platform/ThreadStart.h"
 
 #include <QAction>
 #include <QApplication>
@@ -10,6 +11,8 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QToolBar>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <limits>
 #include <optional>
@@ -17,6 +20,8 @@
 using apptest::FakeTray;
 using apptest::NoTray;
 using apptest::TrayOverride;
+
+namespace fs = std::filesystem;
 
 TEST(WardexDlg, MenuToolbarAndStatusBar)
 {
@@ -253,6 +258,60 @@ TEST(WardexDlg, AutoSwitchAndDeleteSwitch)
     EXPECT_EQ(a.m_bAutoStart, 1);
     CWardexDlg b({"wardex", "delete", "/nonexistent/file", "/auto"});
     EXPECT_EQ(b.m_bAutoStart, 0);
+}
+
+TEST(WardexDlg, ChosenFolderMissingAtStartStaysTheSetting)
+{
+    apptest::CleanProfile();
+    const std::string usb = testenv::MakeTempDir("media") + "/usb/rec/";
+    theSettings.SetSavePath(usb);
+    theSettings.Load();
+    const std::string fallback = SettingsStore::GetProgramFolder() + "监控录像/";
+    {
+        CWardexDlg dlg({"wardex"});
+        dlg.OnInitDialog();
+        EXPECT_EQ(dlg.m_strSaveFolder, fallback);
+        EXPECT_EQ(theSettings.GetString("main", "savepath"), usb);
+        EXPECT_EQ(theSettings.savepath, usb);
+        const QString text = dlg.StatusBar()->GetText(1);
+        EXPECT_TRUE(text.startsWith(QString::fromStdString("录像文件夹不可用（" + usb + "：")));
+        EXPECT_TRUE(text.endsWith(QString::fromStdString("本次录像保存到：" + fallback)));
+        dlg.OnCancel();
+    }
+    // The disk is back at the next start.
+    fs::create_directories(usb);
+    CWardexDlg dlg({"wardex"});
+    dlg.OnInitDialog();
+    EXPECT_EQ(dlg.m_strSaveFolder, usb);
+    EXPECT_EQ(dlg.StatusBar()->GetText(1), QString::fromStdString("视频保存文件夹：" + usb));
+    dlg.OnCancel();
+}
+
+TEST(WardexDlg, DeleteSwitchWithoutAThread)
+{
+    struct Reset {
+        ~Reset() { SetThreadStartFault(nullptr); }
+    } reset;
+    apptest::CleanProfile();
+    SetThreadStartFault([] { return true; });  // a per-user process limit reached
+    const std::string dir = testenv::MakeTempDir("delete");
+    const std::string file = dir + "/old.avi";
+    std::ofstream(file) << "x";
+    {
+        CWardexDlg dlg({"wardex", "delete", QString::fromStdString(file)});  // one attempt at once does it
+        EXPECT_FALSE(fs::exists(file));
+        dlg.OnInitDialog();
+        EXPECT_EQ(dlg.StatusBar()->GetText(1).indexOf("删除"), -1);
+        dlg.OnCancel();
+    }
+    const std::string stuck = dir + "/folder";  // a folder is no file to delete
+    fs::create_directories(stuck + "/inside");
+    CWardexDlg dlg({"wardex", "delete", QString::fromStdString(stuck)});
+    dlg.OnInitDialog();
+    EXPECT_TRUE(dlg.StatusBar()->GetText(1).endsWith(QString::fromStdString("；无法启动删除线程，文件未删除：" + stuck)))
+        << dlg.StatusBar()->GetText(1).toStdString();
+    EXPECT_TRUE(fs::exists(stuck));
+    dlg.OnCancel();
 }
 
 TEST(WardexDlg, MinimiseToTrayAndBack)

@@ -1,4 +1,4 @@
-// Tests of the preview cell: text, frames drawn from a worker thread, the no-signal notice.
+// Tests of the preview cell: text, frames drawn from a worker thread, the no-signal notice, notices.
 #include "devices/CvvImage.h"
 #include "devices/PreviewCell.h"
 #include "support/TestEnv.h"
@@ -200,4 +200,39 @@ TEST(PreviewCell, WindowTextCanBeSetFromAnotherThread)
     launcher.join();
     EXPECT_EQ(cell.GetWindowText(), QStringLiteral("\n【设备打开失败：0x8007001f】"));
     EXPECT_TRUE(testenv::WaitFor([&] { return CountBright(Shot(cell)) > 20; }, 5000));
+}
+
+TEST(PreviewCell, NoticesShowOverThePictureFromAnyThread)
+{
+    auto* cell = new CPreviewCell();
+    cell->SetCellRect(QRect(0, 0, 240, 120));
+    cell->show();
+    DrawFrame(cell, 240, 120);
+    testenv::Pump(20);
+    ASSERT_EQ(CountColour(Shot(*cell), kFrameColour), 240 * 120);
+
+    std::thread worker([cell] {
+        cell->SetNotice(CPreviewCell::NoticeRecording, QStringLiteral("磁盘空间不足，录像无法写入"));
+        cell->SetNotice(CPreviewCell::NoticeFolder, QStringLiteral("录像文件夹不可用"));
+    });
+    worker.join();
+    EXPECT_EQ(cell->NoticeText(), QStringLiteral("录像文件夹不可用\n磁盘空间不足，录像无法写入"));
+    EXPECT_EQ(cell->GetNotice(CPreviewCell::NoticeRecording), QStringLiteral("磁盘空间不足，录像无法写入"));
+    // The notice covers the top of the picture; the rest of the picture stays.
+    auto warmTop = [&] {
+        const QImage img = Shot(*cell);
+        int n = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 240; ++x)
+                n += qRed(img.pixel(x, y)) > 150 && qBlue(img.pixel(x, y)) < 120;
+        return n;
+    };
+    EXPECT_TRUE(testenv::WaitFor([&] { return warmTop() > 20; }, 5000));
+    EXPECT_GT(CountColour(Shot(*cell), kFrameColour), 240 * 60);
+
+    cell->SetNotice(CPreviewCell::NoticeRecording, QString());
+    cell->SetNotice(CPreviewCell::NoticeFolder, QString());
+    EXPECT_TRUE(cell->NoticeText().isEmpty());
+    EXPECT_TRUE(testenv::WaitFor([&] { return CountColour(Shot(*cell), kFrameColour) == 240 * 120; }, 5000));
+    delete cell;
 }

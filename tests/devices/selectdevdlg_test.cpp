@@ -121,7 +121,8 @@ TEST(CSelectDevDlg, OkTurnsTheTickedRowsIntoTheList)
     SetCameraSize(2, " 800 x 600 ");
     SetCameraSize(3, "1280X720");
     DemoCameras none(nullptr);
-    auto [dir, probe] = FakeCameras({"Cam A", "Cam B", "Cam C", "Cam D"});
+    // Names with place markers of their own show as they are.
+    auto [dir, probe] = FakeCameras({"Cam %1 100%", "Cam B", "Cam C", "%2%1 D"});
 
     CSelectDevDlg dlg;
     dlg.SetArguments(kNoTask);
@@ -140,7 +141,7 @@ TEST(CSelectDevDlg, OkTurnsTheTickedRowsIntoTheList)
         int index;
         const char* name;
         int w, h;
-    } expected[] = {{0, "Cam A #1", 320, 240}, {2, "Cam C #3", 800, 600}, {3, "Cam D #4", 640, 480}};
+    } expected[] = {{0, "Cam %1 100% #1", 320, 240}, {2, "Cam C #3", 800, 600}, {3, "%2%1 D #4", 640, 480}};
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(dlg.m_deviceList[i].deviceIndex, expected[i].index);
         EXPECT_EQ(dlg.m_deviceList[i].name, expected[i].name);

@@ -181,13 +181,15 @@ TEST(Engine, PhotoGivesOneJpegPerRunningCamera)
 
 TEST(Engine, StopDuringLauncherOpeningEndsEveryWorker)
 {
-    Prepare(4);
+    std::string folder = Prepare(4);
     EngineTestHost host;
     host.StartMonitoring(Devices({0, 1, 2, 3}));
     RequestStop();  // the launcher is still opening cameras
     ASSERT_TRUE(testenv::WaitFor([&] { return host.m_bIdle == 1 && !host.LauncherRunning(); }, 60000));
     EXPECT_EQ(host.finalReports, 1);
     EXPECT_TRUE(g_channels.empty());
+    // No worker got to a frame: no file of a header alone is left.
+    EXPECT_EQ(FilesIn(folder, ".avi"), std::vector<std::string>{});
     // A stop made while idle stays in the word and the next start replaces it.
     RequestStop();
     host.StartMonitoring(Devices({0}));

@@ -45,18 +45,16 @@ uint64_t TreeBytes(const fs::path& root)
     return total;
 }
 
-// A fixed disk whose user-available space grows by `scale` bytes per byte deleted below root.
+// A disk whose user-available space grows by `scale` bytes per byte deleted below root.
 struct GrowingDisk {
     fs::path root;
     uint64_t base;
     uint64_t scale;
     uint64_t initial;
-    DriveType type = DriveType::Fixed;
     DiskQuery Query()
     {
         initial = TreeBytes(root);
         DiskQuery q;
-        q.driveType = [this](const std::string&) { return type; };
         q.freeSpace = [this](const std::string&, DiskSpace& s) {
             s.availableBytes = base + (initial - TreeBytes(root)) * scale;
             s.freeBytes = s.availableBytes + (5ull << 30);  // a root reserve that must not count
@@ -67,10 +65,9 @@ struct GrowingDisk {
     }
 };
 
-DiskQuery FixedDisk(DriveType type, uint64_t available, uint64_t freeAll, bool ok = true)
+DiskQuery FakeDisk(uint64_t available, uint64_t freeAll, bool ok = true)
 {
     DiskQuery q;
-    q.driveType = [type](const std::string&) { return type; };
     q.freeSpace = [=](const std::string&, DiskSpace& s) {
         s.availableBytes = available;
         s.freeBytes = freeAll;
@@ -85,56 +82,59 @@ struct DiskQueryReset {
 
 }  // namespace
 
-TEST(FreeSpace, LowOnlyOnFixedDriveByUserAvailableBytes)
+TEST(FreeSpace, LowByUserAvailableBytes)
 {
     const uint64_t GiB = 1ull << 30;
     struct Case {
-        DriveType type;
         uint64_t available, freeAll;
         bool queryOk;
         float threshold;
         bool low;
     } cases[] = {
-        {DriveType::Fixed, 322122560, 322122560, true, 0.3f, true},       // 0.3f * 2^30
-        {DriveType::Fixed, 322122576, 322122576, true, 0.3f, true},       // still rounds to 0.3f
-        {DriveType::Fixed, 322122577, 322122577, true, 0.3f, false},      // the next float up
-        {DriveType::Fixed, 323000000, 323000000, true, 0.3f, false},
-        {DriveType::Fixed, 0, 0, true, 0.3f, true},
-        {DriveType::Fixed, GiB / 5, 3 * GiB, true, 0.3f, true},           // root reserve does not help
-        {DriveType::Fixed, 3 * GiB, GiB / 5, true, 0.3f, false},          // only f_bavail is read
-        {DriveType::Fixed, GiB / 5, GiB / 5, false, 0.3f, false},         // query failed
-        {DriveType::Removable, 0, 0, true, 0.3f, false},
-        {DriveType::Remote, 0, 0, true, 0.3f, false},
-        {DriveType::CdRom, 0, 0, true, 0.3f, false},
-        {DriveType::RamDisk, 0, 0, true, 0.3f, false},
-        {DriveType::Unknown, 0, 0, true, 0.3f, false},
-        {DriveType::NoRootDir, 0, 0, true, 0.3f, false},
-        {DriveType::Fixed, 2 * GiB, 2 * GiB, true, 2.0f, true},
-        {DriveType::Fixed, 2 * GiB + 4096, 2 * GiB + 4096, true, 2.0f, false},
+        {322122560, 322122560, true, 0.3f, true},       // 0.3f * 2^30
+        {322122576, 322122576, true, 0.3f, true},       // still rounds to 0.3f
+        {322122577, 322122577, true, 0.3f, false},      // the next float up
+        {323000000, 323000000, true, 0.3f, false},
+        {0, 0, true, 0.3f, true},
+        {GiB / 5, 3 * GiB, true, 0.3f, true},           // root reserve does not help
+        {3 * GiB, GiB / 5, true, 0.3f, false},          // only f_bavail is read
+        {GiB / 5, GiB / 5, false, 0.3f, false},         // query failed
+        {2 * GiB, 2 * GiB, true, 2.0f, true},
+        {2 * GiB + 4096, 2 * GiB + 4096, true, 2.0f, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(IsFreeSpaceLow("/rec/", c.threshold, FixedDisk(c.type, c.available, c.freeAll, c.queryOk)), c.low)
-            << "type " << int(c.type) << " available " << c.available << " free " << c.freeAll;
+        EXPECT_EQ(IsFreeSpaceLow("/rec/", c.threshold, FakeDisk(c.available, c.freeAll, c.queryOk)), c.low)
+            << "available " << c.available << " free " << c.freeAll;
     }
-    EXPECT_FALSE(IsFreeSpaceLow("", 0.3f, FixedDisk(DriveType::Fixed, 0, 0)));
+    EXPECT_FALSE(IsFreeSpaceLow("", 0.3f, FakeDisk(0, 0)));
+}
+
+TEST(FreeSpace, WatchesWhateverFileSystemHoldsTheFolder)
+{
+    // Recordings often go to a tmpfs, a USB disk or a network mount: a full one is as full as a
+    // local disk. A real small tmpfs (a RAM disk) with the system's own query.
+    testenv::SmallDisk disk(2 << 20);
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.Why();
+    EXPECT_EQ(DiskInfo().GetDriveType(disk.Path()), DriveType::RamDisk);
+    EXPECT_TRUE(IsFreeSpaceLow(disk.Path() + "/", 0.3f));
+    EXPECT_FALSE(IsFreeSpaceLow(disk.Path() + "/", 0.001f));  // 2 MiB free is above 1 MiB
 }
 
 TEST(FreeSpace, QueriesTheWholeFolderAndCanBeReplaced)
 {
     DiskQueryReset reset;
-    std::string seenType, seenSpace;
+    std::string seenSpace;
     DiskQuery q;
-    q.driveType = [&](const std::string& f) { seenType = f; return DriveType::Fixed; };
     q.freeSpace = [&](const std::string& f, DiskSpace& s) { seenSpace = f; s.availableBytes = 1; return true; };
     SetDiskQuery(q);
     EXPECT_TRUE(IsFreeSpaceLow("/srv/rec/cams/", 0.3f));
-    EXPECT_EQ(seenType, "/srv/rec/cams/");
     EXPECT_EQ(seenSpace, "/srv/rec/cams/");
 
     // Back to the system: a temporary folder is real; an absent one is never low.
     SetDiskQuery({});
     DiskQuery sys = CurrentDiskQuery();
-    ASSERT_TRUE(sys.driveType && sys.freeSpace);
+    ASSERT_TRUE(sys.freeSpace);
     EXPECT_FALSE(IsFreeSpaceLow(testenv::MakeTempDir("abs") + "/gone/", 0.3f));
 }
 
@@ -246,7 +246,7 @@ TEST(LowSpaceCleaner, OrdersByDateTimeAndCameraNumberAndSaysWhenStillLow)
     for (auto it = all.rbegin(); it != all.rend(); ++it)
         MakeFile(save / *it);
     MakeFile(save / "2014-10-01" / "keep.txt");
-    CleanupResult r = CleanupOldRecordings(save.string(), {}, 0.3f, FixedDisk(DriveType::Fixed, 1000, 1ull << 32));
+    CleanupResult r = CleanupOldRecordings(save.string(), {}, 0.3f, FakeDisk(1000, 1ull << 32));
     EXPECT_EQ(r.outcome, CleanupResult::StillLow);
     EXPECT_EQ(r.deletedFiles, all);
     EXPECT_EQ(r.removedFolders, (std::vector<std::string>{"2013-12-31", "2014-01-01"}));
@@ -266,7 +266,7 @@ TEST(LowSpaceCleaner, CountsFreedBlocksWhenTheFileSystemReportsThemLate)
     ASSERT_GT(block, 0u);
     // The disk keeps saying 0 bytes (space handed back later); two files' blocks pass the threshold.
     const float threshold = BytesToGiB(block + block / 2);
-    CleanupResult r = CleanupOldRecordings(save.string(), {}, threshold, FixedDisk(DriveType::Fixed, 0, 0));
+    CleanupResult r = CleanupOldRecordings(save.string(), {}, threshold, FakeDisk(0, 0));
     EXPECT_EQ(r.outcome, CleanupResult::Recovered);
     EXPECT_EQ(r.deletedFiles, (std::vector<std::string>{"2014-03-01/" + Rec("09", "00", "00", "1"),
                                                         "2014-03-01/" + Rec("09", "00", "00", "2")}));
@@ -285,7 +285,7 @@ TEST(LowSpaceCleaner, DiskFullWhenNothingMayBeDeleted)
     // The run's files, named through a link to the save folder.
     std::vector<std::string> inUse = {(link / "2014-03-02" / Rec("08", "00", "00", "1")).string(),
                                       (link / "2014-03-02" / Rec("08", "00", "00", "2")).string()};
-    CleanupResult r = CleanupOldRecordings(save.string(), inUse, 0.3f, FixedDisk(DriveType::Fixed, 0, 0));
+    CleanupResult r = CleanupOldRecordings(save.string(), inUse, 0.3f, FakeDisk(0, 0));
     EXPECT_EQ(r.outcome, CleanupResult::NothingToDelete);
     EXPECT_TRUE(r.deletedFiles.empty());
     EXPECT_TRUE(r.removedFolders.empty());
@@ -293,11 +293,11 @@ TEST(LowSpaceCleaner, DiskFullWhenNothingMayBeDeleted)
     EXPECT_EQ(std::distance(fs::directory_iterator(save / "2014-03-02"), fs::directory_iterator()), 4);
 
     // Without the recency guard the just-written file is the only one that may go.
-    r = CleanupOldRecordings(save.string(), inUse, 0.3f, FixedDisk(DriveType::Fixed, 0, 0), nullptr, 0);
+    r = CleanupOldRecordings(save.string(), inUse, 0.3f, FakeDisk(0, 0), nullptr, 0);
     EXPECT_EQ(r.deletedFiles, std::vector<std::string>{"2014-03-02/" + Rec("07", "00", "00", "3")});
 
     // A save folder that is gone: nothing to delete either.
-    r = CleanupOldRecordings(save.string() + "/nope", {}, 0.3f, FixedDisk(DriveType::Fixed, 0, 0));
+    r = CleanupOldRecordings(save.string() + "/nope", {}, 0.3f, FakeDisk(0, 0));
     EXPECT_EQ(r.outcome, CleanupResult::NothingToDelete);
 }
 
@@ -306,10 +306,8 @@ TEST(LowSpaceCleaner, NothingHappensWhenNotLowOrCancelled)
     fs::path save = fs::path(testenv::MakeTempDir("calm"));
     MakeFile(save / "2014-03-01" / Rec("09", "05", "07", "1"));
     const DiskQuery cases[] = {
-        FixedDisk(DriveType::Fixed, 1ull << 31, 1ull << 31),
-        FixedDisk(DriveType::Removable, 0, 0),
-        FixedDisk(DriveType::Remote, 0, 0),
-        FixedDisk(DriveType::Fixed, 0, 0, false),
+        FakeDisk(1ull << 31, 1ull << 31),
+        FakeDisk(0, 0, false),
     };
     for (const DiskQuery& q : cases) {
         CleanupResult r = CleanupOldRecordings(save.string(), {}, 0.3f, q);
@@ -317,7 +315,7 @@ TEST(LowSpaceCleaner, NothingHappensWhenNotLowOrCancelled)
         EXPECT_TRUE(r.statusText.empty());
     }
     std::atomic<bool> cancel{true};
-    CleanupResult r = CleanupOldRecordings(save.string(), {}, 0.3f, FixedDisk(DriveType::Fixed, 0, 0), &cancel);
+    CleanupResult r = CleanupOldRecordings(save.string(), {}, 0.3f, FakeDisk(0, 0), &cancel);
     EXPECT_EQ(r.outcome, CleanupResult::Cancelled);
     EXPECT_TRUE(r.statusText.empty());
     EXPECT_TRUE(fs::exists(save / "2014-03-01" / Rec("09", "05", "07", "1")));
@@ -336,7 +334,6 @@ TEST(LowSpaceCleaner, OneThreadAtATimeAndTextInPaneOne)
     auto gate = std::make_shared<std::atomic<bool>>(false);
     auto freed = std::make_shared<std::atomic<bool>>(false);
     DiskQuery q;
-    q.driveType = [](const std::string&) { return DriveType::Fixed; };
     q.freeSpace = [=](const std::string& folder, DiskSpace& s) {
         ++*entered;
         for (int i = 0; i < 2000 && !gate->load(); ++i)  // held until the test opens the gate
@@ -377,7 +374,6 @@ TEST(LowSpaceCleaner, StopAtExitEndsTheThreadBeforeItDeletes)
     auto entered = std::make_shared<std::atomic<int>>(0);
     auto gate = std::make_shared<std::atomic<bool>>(false);
     DiskQuery q;
-    q.driveType = [](const std::string&) { return DriveType::Fixed; };
     q.freeSpace = [=](const std::string&, DiskSpace& s) {
         ++*entered;
         for (int i = 0; i < 2000 && !gate->load(); ++i)

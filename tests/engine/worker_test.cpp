@@ -164,6 +164,29 @@ TEST(CaptureWorker, StopRequestedDuringPhotoStands)
     EXPECT_EQ(g_monitorState.load(), StopRequested);
 }
 
+TEST(CaptureWorker, PhotoRightAfterStopNeverUndoesIt)
+{
+    WorkerRun run(1, 400);
+    ASSERT_TRUE(testenv::WaitFor([&] { return run.ch.framesWritten.load() > 0; }));
+    RequestStop();
+    run.host.OnTakePhoto();  // the worker has not seen the stop yet
+    EXPECT_EQ(g_monitorState.load(), StopRequested);
+    ASSERT_TRUE(testenv::WaitFor([&] { return run.ch.sourceKind == CameraChannel::SourceNone; }));
+    run.thread.join();
+    EXPECT_EQ(g_monitorState.load(), StopRequested);
+
+    // The request takes effect only in a running word, whatever else it holds.
+    struct Case { int32_t before, after; } cases[] = {
+        {Running, PhotoRequested}, {PhotoRequested, PhotoRequested},
+        {StopRequested, StopRequested}, {Initial, Initial},
+    };
+    for (const Case& c : cases) {
+        g_monitorState = c.before;
+        run.host.OnTakePhoto();
+        EXPECT_EQ(g_monitorState.load(), c.after) << c.before;
+    }
+}
+
 TEST(CaptureWorker, NoCellStillRecords)
 {
     testenv::FreshHome();
@@ -205,7 +228,7 @@ TEST(CameraChannel, OpenWriterAndClose)
     EXPECT_EQ(ch.writerOpen, 1);
     cv::Mat f(480, 640, CV_8UC3, cv::Scalar(0, 255, 0));
     for (int i = 0; i < 4; ++i)
-        ch.writer.write(f);
+        ASSERT_TRUE(ch.writer.Write(f));
     ch.CloseChannel();
     ch.CloseChannel();  // a second close does nothing
     EXPECT_EQ(ch.writerOpen, 0);
@@ -217,4 +240,18 @@ TEST(CameraChannel, OpenWriterAndClose)
     ch.ReadFrame(keep);
     EXPECT_EQ(keep.at<uchar>(0, 0), 7);
     EXPECT_FALSE(ch.ProbeFrameSize());
+}
+
+TEST(CameraChannel, FileWithoutFrameIsRemovedAtClose)
+{
+    // A stop before the first frame leaves no file of a header alone (which plays nowhere).
+    std::string folder = testenv::MakeTempDir("noframe") + "/";
+    CameraChannel ch;
+    ch.width = 640;
+    ch.height = 480;
+    ch.fileName = folder + "first-second.avi";
+    ASSERT_TRUE(ch.OpenWriter(8));
+    EXPECT_TRUE(fs::exists(ch.fileName));
+    ch.CloseChannel();
+    EXPECT_FALSE(fs::exists(ch.fileName));
 }

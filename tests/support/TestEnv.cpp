@@ -2,10 +2,14 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QThread>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -83,6 +87,58 @@ void Pump(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
     }
+}
+
+bool AviPlaysWhole(const std::string& file, int* frames, std::string* problem)
+{
+    std::string local;
+    std::string& why = problem ? *problem : local;
+    QProcess p;
+    p.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                        "stream=nb_frames,nb_read_frames:format=format_name", "-of", "default=nw=1",
+                        QString::fromStdString(file)});
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        why = "ffprobe failed: " + p.readAllStandardError().toStdString();
+        return false;
+    }
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    const QString err = QString::fromUtf8(p.readAllStandardError()).trimmed();
+    int header = -1, read = -1;
+    for (const QString& line : out.split('\n')) {
+        if (line.startsWith("nb_frames="))
+            header = line.mid(10).toInt();
+        else if (line.startsWith("nb_read_frames="))
+            read = line.mid(15).toInt();
+    }
+    if (frames)
+        *frames = read;
+    if (!err.isEmpty())
+        why = "decoding errors: " + err.toStdString();
+    else if (!out.contains("format_name=avi"))
+        why = "not an AVI file";
+    else if (header <= 0)
+        why = "no frame count in the header (not finalised)";
+    else if (header != read)
+        why = "header counts " + std::to_string(header) + " frames, " + std::to_string(read) + " read";
+    else
+        return true;
+    return false;
+}
+
+SmallDisk::SmallDisk(uint64_t bytes, bool readOnly) : m_path(MakeTempDir("disk"))
+{
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+    unsigned long flags = MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
+    if (::mount("tmpfs", m_path.c_str(), "tmpfs", flags, options.c_str()) == 0)
+        m_mounted = true;
+    else
+        m_why = std::string("cannot mount a tmpfs here (") + std::strerror(errno) + ")";
+}
+
+SmallDisk::~SmallDisk()
+{
+    if (m_mounted)
+        ::umount2(m_path.c_str(), MNT_DETACH);
 }
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : m_name(name)

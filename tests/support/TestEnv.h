@@ -1,6 +1,7 @@
 // Test helpers: a private temporary HOME/XDG tree per test process, temporary folders.
 #pragma once
 #include <QEventLoop>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,6 +31,30 @@ public:
 private:
     std::string m_name;
     std::optional<std::string> m_old;
+};
+
+// ffprobe reads the whole AVI file: its header counts the frames (written when the file was
+// finalised), every frame decodes without an error, and the two counts agree and are not 0.
+// frames gets the count, problem what was wrong.
+bool AviPlaysWhole(const std::string& file, int* frames = nullptr, std::string* problem = nullptr);
+
+// A small tmpfs mounted on a new temporary folder for one test, unmounted at scope end: a real
+// file system that fills up. Mounting needs the right to (root, or a user namespace that has it);
+// where it is refused Mounted() is false and Why() says why, so the test can skip.
+class SmallDisk {
+public:
+    explicit SmallDisk(uint64_t bytes, bool readOnly = false);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool Mounted() const { return m_mounted; }
+    const std::string& Path() const { return m_path; }  // the mount point, without a trailing '/'
+    const std::string& Why() const { return m_why; }
+
+private:
+    std::string m_path;
+    std::string m_why;
+    bool m_mounted = false;
 };
 
 // WARDEX_DEMO_CAMERAS for one test.

@@ -1,0 +1,14 @@
+// Starting threads without letting the system's refusal end the program; any thread.
+#pragma once
+#include <functional>
+#include <thread>
+
+// Starts body on a new thread, as the std::thread constructor does, and throws std::system_error
+// as it does when the system refuses (a per-user process limit, no memory).
+std::thread StartThread(std::function<void()> body);
+// Same, into out (which must hold no thread); false instead of the exception, body not run.
+bool TryStartThread(std::thread& out, std::function<void()> body);
+
+// Test seam: while set, every start asks it first, and a true answer makes that start fail as the
+// system would (std::system_error with EAGAIN). An empty function restores real starts only.
+void SetThreadStartFault(std::function<bool()> fail);
