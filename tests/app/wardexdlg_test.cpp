@@ -298,7 +298,7 @@ TEST(WardexDlg, DeleteSwitchWithoutAThread)
     const std::string file = dir + "/old.avi";
     std::ofstream(file) << "x";
     {
-        CWardexDlg dlg({"wardex", "delete", QString::fromStdString(file)});  // one attempt at once does it
+        CWardexDlg dlg(std::vector<std::string>{"wardex", "delete", file});  // one attempt at once does it
         EXPECT_FALSE(fs::exists(file));
         dlg.OnInitDialog();
         EXPECT_EQ(dlg.StatusBar()->GetText(1).indexOf("删除"), -1);
@@ -306,7 +306,7 @@ TEST(WardexDlg, DeleteSwitchWithoutAThread)
     }
     const std::string stuck = dir + "/folder";  // a folder is no file to delete
     fs::create_directories(stuck + "/inside");
-    CWardexDlg dlg({"wardex", "delete", QString::fromStdString(stuck)});
+    CWardexDlg dlg(std::vector<std::string>{"wardex", "delete", stuck});
     dlg.OnInitDialog();
     EXPECT_TRUE(dlg.StatusBar()->GetText(1).endsWith(QString::fromStdString("；无法启动删除线程，文件未删除：" + stuck)))
         << dlg.StatusBar()->GetText(1).toStdString();
