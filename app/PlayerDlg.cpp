@@ -53,6 +53,10 @@ CPlayerDlg::CPlayerDlg(std::string recordFolder, FilesInUse filesInUse, QWidget*
     });
     m_decoder = std::make_unique<RecordingDecoder>(
         [this] { QMetaObject::invokeMethod(this, [this] { OnDecoderState(); }, Qt::QueuedConnection); });
+    // The rows are first drawn with the run as it is now: a run that ends before the first look
+    // must still change them.
+    if (m_filesInUse)
+        m_lastInUse = m_filesInUse();
     m_inUseTimer.setInterval(1000);
     connect(&m_inUseTimer, &QTimer::timeout, this, [this] { CheckInUse(); });
     m_inUseTimer.start();
