@@ -52,7 +52,12 @@ CWardexDlg::CWardexDlg(const std::vector<std::string>& args, QWidget* parent)
     else if (a.autoStart)
         m_bAutoStart = 1;
     m_engineTimer.setInterval(EngineTimerIntervalMs());
-    connect(&m_engineTimer, &QTimer::timeout, this, [this] { OnEngineTimer(1); });
+    connect(&m_engineTimer, &QTimer::timeout, this, [this] {
+        OnEngineTimer(1);
+        RefreshFreeSpace();
+    });
+    m_stateTimer.setInterval(1000);
+    connect(&m_stateTimer, &QTimer::timeout, this, [this] { RefreshRecordingState(); });
     // F1 in any of the program's windows, the dialogs over the main window included.
     qApp->installEventFilter(this);
 }
@@ -118,6 +123,8 @@ bool CWardexDlg::OnInitDialog()
         g_pStatusBar->SetText(1, text);
     CreateTrayMenu();
     AddNotifyIcon();
+    RefreshFreeSpace();
+    RefreshRecordingState();
     return true;
 }
 
@@ -308,14 +315,6 @@ void CWardexDlg::EnableStartButton(bool enable)
         a->setEnabled(enable);
     if (m_trayMenu)
         OnInitMenuPopup(m_trayMenu);
-}
-
-void CWardexDlg::SetEngineTimer(bool on)
-{
-    if (on)
-        m_engineTimer.start();
-    else
-        m_engineTimer.stop();
 }
 
 void CWardexDlg::RepaintNow()

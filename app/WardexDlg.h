@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <QString>
 #include <map>
 #include <string>
 #include <vector>
@@ -85,6 +86,26 @@ public:
     // While the window is to stay hidden, every attempt to show it leaves it hidden.
     void setVisible(bool visible) override;
 
+    // The status-bar panes of the recording state and of the record folder's free space; no
+    // other text goes there.
+    static constexpr int kStatePane = 2;
+    static constexpr int kFreeSpacePane = 3;
+    // Whether the window shows the recording state now ("录像中": a camera of the run records).
+    bool ShowsRecording() const { return m_stateRecording; }
+    int RecordingCameras() const { return m_stateCameras; }
+    QSystemTrayIcon* TrayIcon() const { return m_tray; }
+    // A camera of the run stopped delivering pictures (the preview cells report it; the engine may
+    // call this too). While the window is hidden the icon says so once, and again for the same
+    // camera only after kLostNoticeGapMs. UI thread.
+    void OnCameraLost(int number, const QString& name);
+    static constexpr qint64 kLostNoticeGapMs = 10 * 60 * 1000;
+    // The notification area's balloons go through this, so tests can catch them.
+    static void (*s_showMessage)(QSystemTrayIcon* icon, const QString& title, const QString& text);
+    // Reads the state of the run and shows it in the state pane, the title and the icon. UI thread.
+    void RefreshRecordingState();
+    // Shows the free space of the record folder's file system in its pane. UI thread.
+    void RefreshFreeSpace();
+
 protected:
     QWidget* PreviewArea() override { return m_wndPreview; }
     CMessageTarget* EngineTarget() override { return this; }
@@ -106,6 +127,8 @@ private:
     void AddNotifyIcon();
     void RemoveNotifyIcon();
     void EndDialog(int code);
+    void ShowTrayMessage(const QString& text);
+    void ApplyTrayState();
 
     QMenuBar* m_menuBar = nullptr;
     QWidget* m_client = nullptr;
@@ -116,6 +139,13 @@ private:
     QMenu* m_trayMenu = nullptr;
     CSessionEndWatcher* m_sessionWatcher = nullptr;
     QTimer m_engineTimer;
+    QTimer m_stateTimer;          // reads the run's recording state while a run is on
+    bool m_runActive = false;     // a run (its segments one run) is on, as last seen
+    bool m_startNoticeDue = false;
+    bool m_stateRecording = false;
+    int m_stateCameras = 0;
+    QIcon m_recordingIcon;
+    std::map<int, qint64> m_lostNoticed;  // camera number -> steady ms of its last notice
     std::map<int, QAction*> m_menuActions;
     std::map<int, QAction*> m_toolActions;
     QEventLoop* m_modalLoop = nullptr;

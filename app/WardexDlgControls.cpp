@@ -106,6 +106,8 @@ void CWardexDlg::CreateControls()
     CreateToolBar();
     m_wndStatusBar = new CStatusBarCtrl(m_client);
     m_wndStatusBar->SetParts({150, -1});
+    m_wndStatusBar->AddRightPane(110);  // kStatePane
+    m_wndStatusBar->AddRightPane(110);  // kFreeSpacePane
     int sbHeight = std::max(22, m_wndStatusBar->sizeHint().height());
     m_wndStatusBar->setGeometry(0, m_client->height() - sbHeight, m_client->width(), sbHeight);
     SetMainStatusBar(m_wndStatusBar);

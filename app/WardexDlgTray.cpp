@@ -65,6 +65,7 @@ void CWardexDlg::AddNotifyIcon()
         if (mouse != 0)
             PostMessage(WM_NOTIFY_ICON, NOTIFY_ICON_ID, mouse);
     });
+    ApplyTrayState();
     m_tray->show();
 }
 

@@ -2,6 +2,7 @@
 #include "devices/PreviewCell.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QResizeEvent>
@@ -12,6 +13,7 @@ namespace {
 const QColor kBackground(24, 24, 24);
 const QColor kTextColour(220, 220, 220);
 const QColor kNoticeColour(255, 196, 64);
+const QColor kCaptionColour(255, 255, 255);
 
 // A notice in a band at the top of area; over a picture the band is darkened so it can be read.
 void PaintNotice(QPainter& painter, const QRect& area, const QString& notice, bool overPicture)
@@ -107,7 +109,64 @@ void CPreviewCell::Invalidate()
 
 void CPreviewCell::SetSignalLost(bool lost)
 {
-    if (m_signalLost.exchange(lost) != lost) Invalidate();
+    if (m_signalLost.exchange(lost) == lost) return;
+    Invalidate();
+    if (lost) {
+        int number = 0;
+        QString name;
+        {
+            std::lock_guard<std::mutex> lock(m_textMutex);
+            number = m_cameraNumber;
+            name = m_cameraName;
+        }
+        emit cameraLost(number, name);
+    }
+}
+
+void CPreviewCell::SetCamera(int number, const QString& name)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_textMutex);
+        m_cameraNumber = number;
+        m_cameraName = name;
+    }
+    Invalidate();
+}
+
+int CPreviewCell::CameraNumber() const
+{
+    std::lock_guard<std::mutex> lock(m_textMutex);
+    return m_cameraNumber;
+}
+
+QString CPreviewCell::CaptionText() const
+{
+    std::lock_guard<std::mutex> lock(m_textMutex);
+    if (m_cameraNumber <= 0 && m_cameraName.isEmpty()) return {};
+    // Joined, not formatted: a name may hold "%1" and the like.
+    QString caption;
+    if (m_cameraNumber > 0) caption = QStringLiteral("#") + QString::number(m_cameraNumber);
+    if (!m_cameraName.isEmpty()) caption += (caption.isEmpty() ? QString() : QStringLiteral(" ")) + m_cameraName;
+    return caption;
+}
+
+void CPreviewCell::PaintCaption(QPainter& painter)
+{
+    m_captionRect = QRect();
+    QString caption = CaptionText();
+    if (caption.isEmpty() || width() < 24 || height() < 16) return;
+    caption.replace('\n', ' ');
+    QFont font = painter.font();
+    font.setBold(false);
+    font.setPixelSize(std::max(10, std::min(14, height() / 12)));
+    painter.setFont(font);
+    const QFontMetrics fm(font);
+    const QString shown = fm.elidedText(caption, Qt::ElideRight, width() - 12);
+    const QRect text(6, height() - fm.height() - 5, fm.horizontalAdvance(shown), fm.height());
+    m_captionRect = text.adjusted(-3, -1, 3, 1);
+    painter.fillRect(m_captionRect, QColor(0, 0, 0, 160));
+    painter.setPen(kCaptionColour);
+    painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, shown);
 }
 
 void CPreviewCell::SetCellRect(const QRect& rect)
@@ -132,6 +191,7 @@ void CPreviewCell::paintEvent(QPaintEvent*)
     const QString notice = NoticeText();
     if (pictured) {
         PaintNotice(painter, inner, notice, true);
+        PaintCaption(painter);
         return;
     }
 
@@ -152,4 +212,5 @@ void CPreviewCell::paintEvent(QPaintEvent*)
         painter.setPen(kNoticeColour);
         painter.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, SignalLostText());
     }
+    PaintCaption(painter);
 }

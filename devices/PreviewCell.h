@@ -3,10 +3,13 @@
 #pragma once
 #include "devices/DeviceContext.h"
 
+#include <QRect>
 #include <QString>
 #include <QWidget>
 #include <atomic>
 #include <mutex>
+
+class QPainter;
 
 constexpr int kPreviewCellId = 0xFFFF;
 
@@ -46,15 +49,34 @@ public:
 
     static const QString& SignalLostText();
 
+    // The camera the cell shows: its number (1 and up, 0 for none) and name. The cell paints them
+    // as a caption in its lower left corner, over the picture; the caption is never part of the
+    // frames drawn into the canvas (nor of a recording). Any thread.
+    void SetCamera(int number, const QString& name);
+    int CameraNumber() const;
+    // "#2 name"; empty when no camera is set.
+    QString CaptionText() const;
+    // Where the caption was last painted, in cell coordinates (empty before that). UI thread.
+    QRect CaptionRect() const { return m_captionRect; }
+
+signals:
+    // The camera stopped delivering pictures (SetSignalLost(true) after pictures or at the start);
+    // emitted on the thread that calls SetSignalLost, so receivers in the UI thread get it queued.
+    void cameraLost(int number, const QString& name);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void PaintCaption(QPainter& painter);
     CDC m_dc;
     mutable std::mutex m_textMutex;
     QString m_text;
     QString m_notices[NoticeCount];
+    QString m_cameraName;
+    int m_cameraNumber = 0;
+    QRect m_captionRect;
     std::atomic<bool> m_signalLost{false};
     std::atomic<bool> m_updatePending{false};
 };

@@ -283,6 +283,7 @@ LRESULT CMonitorEngine::StartMonitoring(const DeviceList& deviceList)
         ch->height = e.height;
         auto* cell = new CPreviewCell(area);
         cell->SetWindowText(QString::fromStdString(e.name));
+        cell->SetCamera(e.deviceIndex + 1, QString::fromStdString(e.name));
         if (m_runInFallback)
             cell->SetNotice(CPreviewCell::NoticeFolder, QString::fromUtf8(kFallbackNotice));
         int c = k % cols, r = k / cols;

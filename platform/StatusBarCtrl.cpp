@@ -1,13 +1,40 @@
 #include "platform/StatusBarCtrl.h"
 
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QPointer>
 #include <QThread>
 #include <mutex>
+#include <unistd.h>
 
 CStatusBarCtrl* g_pStatusBar = nullptr;
 
 namespace {
 std::mutex g_statusMutex;  // guards g_pStatusBar against the bar's destruction
+std::function<void(const QString&)> g_echoSink;  // UI thread; empty: stderr
+
+void WriteToStderr(const QString& line)
+{
+    const QByteArray bytes = (line + '\n').toUtf8();
+    // One write per line, so lines of other writers do not cut into it.
+    size_t done = 0;
+    while (done < static_cast<size_t>(bytes.size())) {
+        ssize_t n = ::write(STDERR_FILENO, bytes.constData() + done, static_cast<size_t>(bytes.size()) - done);
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+}
+}
+
+void CStatusBarCtrl::SetEchoSink(std::function<void(const QString& line)> sink) { g_echoSink = std::move(sink); }
+
+bool CStatusBarCtrl::EchoWanted()
+{
+    static const bool wanted = isatty(STDERR_FILENO) == 1 ||
+                               QGuiApplication::platformName() == QLatin1String("offscreen");
+    return wanted;
 }
 
 CStatusBarCtrl::CStatusBarCtrl(QWidget* parent) : QStatusBar(parent)
@@ -25,11 +52,14 @@ CStatusBarCtrl::~CStatusBarCtrl()
 
 void CStatusBarCtrl::SetParts(const std::vector<int>& rightEdges)
 {
-    for (QLabel* l : m_panes) {
-        removeWidget(l);
-        delete l;
+    // Replaces every pane, those of AddRightPane included.
+    for (size_t i = 0; i < m_panes.size(); ++i) {
+        QWidget* w = m_marks[i] ? m_panes[i]->parentWidget() : m_panes[i];
+        removeWidget(w);
+        delete w;
     }
     m_panes.clear();
+    m_marks.clear();
     int left = 0;
     for (size_t i = 0; i < rightEdges.size(); ++i) {
         auto* label = new QLabel(this);
@@ -44,6 +74,42 @@ void CStatusBarCtrl::SetParts(const std::vector<int>& rightEdges)
             addWidget(label, 1);
         }
         m_panes.push_back(label);
+        m_marks.push_back(nullptr);
+    }
+}
+
+int CStatusBarCtrl::AddRightPane(int width)
+{
+    // addPermanentWidget: nothing shown with showMessage covers it either.
+    auto* box = new QWidget(this);
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(4, 0, 4, 0);
+    row->setSpacing(4);
+    auto* mark = new QLabel(box);
+    mark->setObjectName(QString("mark%1").arg(m_panes.size()));
+    mark->hide();
+    auto* label = new QLabel(box);
+    label->setObjectName(QString("pane%1").arg(m_panes.size()));
+    label->setTextFormat(Qt::PlainText);
+    row->addWidget(mark, 0);
+    row->addWidget(label, 1);
+    box->setFixedWidth(std::max(0, width));
+    addPermanentWidget(box, 0);
+    m_panes.push_back(label);
+    m_marks.push_back(mark);
+    return PaneCount() - 1;
+}
+
+QLabel* CStatusBarCtrl::PaneMark(int pane) const
+{
+    return pane >= 0 && pane < PaneCount() ? m_marks[static_cast<size_t>(pane)] : nullptr;
+}
+
+void CStatusBarCtrl::SetPaneMark(int pane, const QPixmap& mark)
+{
+    if (QLabel* m = PaneMark(pane)) {
+        m->setPixmap(mark);
+        m->setVisible(!mark.isNull());
     }
 }
 
@@ -58,6 +124,14 @@ void CStatusBarCtrl::ApplyText(int pane, const QString& text)
         // A pane shows one line; the full text stays readable in the tool tip.
         QString line = text;
         line.replace('\n', ' ');
+        const bool changed = l->property("fullText").toString() != text;
+        if (changed && !text.isEmpty() && EchoWanted()) {
+            const QString echo = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss ") + line;
+            if (g_echoSink)
+                g_echoSink(echo);
+            else
+                WriteToStderr(echo);
+        }
         l->setProperty("fullText", text);
         l->setText(line);
         l->setToolTip(text);

@@ -9,7 +9,7 @@ if ! ls /dev/video* >/dev/null 2>&1; then
 fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
-  echo "No display: running offscreen. Recordings go to the folder shown below; Ctrl+C stops."
+  echo "No display: running offscreen. The status lines below show where recordings go (视频保存文件夹) and whether recording runs (录像中 / 未录像); Ctrl+C stops."
 fi
 if [ $# -eq 0 ]; then set -- task; fi
 exec ./build/wardex "$@"

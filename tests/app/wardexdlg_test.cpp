@@ -55,7 +55,7 @@ TEST(WardexDlg, MenuToolbarAndStatusBar)
     EXPECT_EQ(dlg.ToolBar()->iconSize(), QSize(32, 32));
     EXPECT_EQ(dlg.ToolBar()->height(), 60);
 
-    ASSERT_EQ(dlg.StatusBar()->PaneCount(), 2);
+    ASSERT_EQ(dlg.StatusBar()->PaneCount(), 4);  // two panes of texts, the recording state, the free space
     EXPECT_EQ(dlg.StatusBar()->Pane(0)->width(), 150);
     EXPECT_EQ(dlg.StatusBar()->GetText(0), "正在检查是否有最新版本……");
     EXPECT_EQ(g_pStatusBar, dlg.StatusBar());

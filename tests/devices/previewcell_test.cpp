@@ -10,6 +10,7 @@
 #include <memory>
 #include <opencv2/core.hpp>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -235,4 +236,65 @@ TEST(PreviewCell, NoticesShowOverThePictureFromAnyThread)
     EXPECT_TRUE(cell->NoticeText().isEmpty());
     EXPECT_TRUE(testenv::WaitFor([&] { return CountColour(Shot(*cell), kFrameColour) == 240 * 120; }, 5000));
     delete cell;
+}
+
+// The caption names the camera in the lower left corner over the picture; it is painted by the
+// cell only, so the canvas the worker draws into (and the frame that is recorded) never holds it.
+TEST(PreviewCell, CaptionNamesTheCameraOverThePictureButNotInTheCanvas)
+{
+    struct Case { int number; const char* name; const char* caption; };
+    const Case cases[] = {
+        {2, "USB Camera", "#2 USB Camera"},
+        {3, "cam %1 %2 %L1", "#3 cam %1 %2 %L1"},  // taken as it is, not as a format
+        {0, "", ""},
+    };
+    for (const Case& c : cases) {
+        CPreviewCell cell;
+        cell.SetCellRect(QRect(0, 0, 320, 240));
+        cell.SetCamera(c.number, QString::fromUtf8(c.name));
+        EXPECT_EQ(cell.CaptionText(), QString::fromUtf8(c.caption)) << c.name;
+        EXPECT_EQ(cell.CameraNumber(), c.number);
+        DrawFrame(&cell, 320, 240);
+        testenv::Pump(50);
+        const QImage shot = Shot(cell);
+        const QImage canvas = cell.GetDC()->CopyImage().convertToFormat(QImage::Format_RGB32);
+        // The worker's canvas is the frame alone, everywhere.
+        EXPECT_EQ(CountColour(canvas, kFrameColour), canvas.width() * canvas.height()) << c.name;
+        if (*c.caption == 0) {
+            EXPECT_TRUE(cell.CaptionRect().isEmpty());
+            EXPECT_EQ(CountColour(shot, kFrameColour), shot.width() * shot.height());
+            continue;
+        }
+        const QRect r = cell.CaptionRect();
+        ASSERT_FALSE(r.isEmpty()) << c.name;
+        EXPECT_LT(r.left(), 20);
+        EXPECT_GT(r.bottom(), 240 - 40);  // lower left corner
+        const QImage band = shot.copy(r);
+        EXPECT_LT(CountColour(band, kFrameColour), band.width() * band.height() / 4) << c.name;
+        EXPECT_GT(CountBright(band), 10) << "caption text strokes: " << c.name;
+        // Outside the band the picture is untouched.
+        EXPECT_EQ(CountColour(shot, kFrameColour) + band.width() * band.height() -
+                      CountColour(band, kFrameColour),
+                  shot.width() * shot.height()) << c.name;
+    }
+}
+
+// The cell reports a lost camera once per loss, from the thread that notices it.
+TEST(PreviewCell, CameraLostIsSignalledOncePerLoss)
+{
+    CPreviewCell cell;
+    cell.SetCamera(4, QStringLiteral("Front door"));
+    std::vector<std::pair<int, QString>> got;
+    QObject::connect(&cell, &CPreviewCell::cameraLost, [&](int n, const QString& name) { got.emplace_back(n, name); });
+    std::thread worker([&] {
+        cell.SetSignalLost(true);
+        cell.SetSignalLost(true);  // still lost: no second report
+        cell.SetSignalLost(false);
+        cell.SetSignalLost(true);
+    });
+    worker.join();
+    testenv::Pump(50);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].first, 4);
+    EXPECT_EQ(got[0].second, "Front door");
 }

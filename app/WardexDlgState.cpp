@@ -1,0 +1,171 @@
+// The recording state as the main window shows it: its own status-bar pane with the record
+// folder's free space beside it, the window title, the notification icon (a red dot while
+// recording, the state in the tool tip) and the icon's balloons while the window is hidden.
+#include "app/WardexDlg.h"
+
+#include "devices/PreviewCell.h"
+#include "engine/CameraChannel.h"
+#include "engine/EngineState.h"
+#include "engine/FreeSpace.h"
+#include "settings/SettingsStore.h"
+
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QSystemTrayIcon>
+
+namespace {
+const QColor kRecordingRed(220, 30, 30);
+
+void SystemShowMessage(QSystemTrayIcon* icon, const QString& title, const QString& text)
+{
+    icon->showMessage(title, text, QSystemTrayIcon::Information, 10000);
+}
+
+QPixmap RedDot(int size)
+{
+    QPixmap dot(size, size);
+    dot.fill(Qt::transparent);
+    QPainter p(&dot);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::white, std::max(1, size / 10)));
+    p.setBrush(kRecordingRed);
+    p.drawEllipse(QRectF(0.5, 0.5, size - 1.0, size - 1.0));
+    return dot;
+}
+
+// The program's icon with a red dot in its lower right corner.
+QIcon RecordingVariant(const QIcon& base)
+{
+    QIcon out;
+    for (int size : {16, 22, 24, 32, 48, 64}) {
+        QPixmap pm = base.pixmap(size, size);
+        if (pm.isNull()) {
+            pm = QPixmap(size, size);
+            pm.fill(Qt::transparent);
+        }
+        pm = pm.scaled(size, size);
+        QPainter p(&pm);
+        const int d = std::max(6, size / 2);
+        p.drawPixmap(size - d, size - d, RedDot(d));
+        p.end();
+        out.addPixmap(pm);
+    }
+    return out;
+}
+
+qint64 SteadyMs()
+{
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.elapsed();
+}
+}  // namespace
+
+void (*CWardexDlg::s_showMessage)(QSystemTrayIcon*, const QString&, const QString&) = SystemShowMessage;
+
+void CWardexDlg::SetEngineTimer(bool on)
+{
+    if (on) {
+        m_engineTimer.start();
+        // A segment that follows the last one goes on with the same run: no second notice.
+        if (!m_runActive) {
+            m_runActive = true;
+            m_startNoticeDue = true;
+            m_lostNoticed.clear();
+        }
+        // The cells exist now and their workers have not started yet.
+        if (g_previewCells)
+            for (CPreviewCell* cell : *g_previewCells)
+                connect(cell, &CPreviewCell::cameraLost, this, &CWardexDlg::OnCameraLost, Qt::UniqueConnection);
+        m_stateTimer.start();
+        RefreshFreeSpace();
+    } else {
+        m_engineTimer.stop();
+    }
+    // Read after the engine's step has finished: the end of a segment and the start of the next
+    // are one step, and the state does not flicker between them.
+    QMetaObject::invokeMethod(this, [this] { RefreshRecordingState(); }, Qt::QueuedConnection);
+}
+
+void CWardexDlg::RefreshRecordingState()
+{
+    int cameras = 0;
+    if (m_bIdle.load() == 1) {
+        if (m_runActive)
+            RefreshFreeSpace();  // what the run has left
+        m_runActive = false;
+        m_startNoticeDue = false;
+        m_stateTimer.stop();
+    } else {
+        for (CameraChannel* ch : g_channels)
+            if (ch->recordState.load() == CameraChannel::Recording)
+                ++cameras;
+    }
+    const bool recording = cameras > 0;
+    const bool changed = recording != m_stateRecording || cameras != m_stateCameras ||
+                         (m_wndStatusBar && m_wndStatusBar->GetText(kStatePane).isEmpty());
+    m_stateRecording = recording;
+    m_stateCameras = cameras;
+    if (changed) {
+        if (m_wndStatusBar) {
+            m_wndStatusBar->SetPaneMark(kStatePane, recording ? RedDot(10) : QPixmap());
+            m_wndStatusBar->SetText(kStatePane, recording ? "录像中：" + QString::number(cameras) + " 路"
+                                                          : QString("未录像"));
+        }
+        const QString title = QString::fromStdString(g_strTitle);
+        setWindowTitle(recording ? title + " - 录像中" : title);
+        ApplyTrayState();
+    }
+    if (recording && m_startNoticeDue) {
+        m_startNoticeDue = false;
+        if (!isVisible())
+            ShowTrayMessage("录像已开始：" + QString::number(cameras) + " 路摄像头");
+    }
+}
+
+void CWardexDlg::ApplyTrayState()
+{
+    if (!m_tray)
+        return;
+    if (m_stateRecording && m_recordingIcon.isNull())
+        m_recordingIcon = RecordingVariant(m_hIcon);
+    m_tray->setIcon(m_stateRecording ? m_recordingIcon : m_hIcon);
+    const QString state = m_stateRecording ? "录像中：" + QString::number(m_stateCameras) + " 路摄像头" : QString("未录像");
+    m_tray->setToolTip((QString::fromStdString(g_strTitle) + " - " + state).left(127));
+}
+
+void CWardexDlg::ShowTrayMessage(const QString& text)
+{
+    if (m_tray && s_showMessage)
+        s_showMessage(m_tray, QString::fromStdString(g_strTitle), text);
+}
+
+void CWardexDlg::OnCameraLost(int number, const QString& name)
+{
+    if (m_exitBegun || isVisible())
+        return;
+    const qint64 now = SteadyMs();
+    auto it = m_lostNoticed.find(number);
+    if (it != m_lostNoticed.end() && now - it->second < kLostNoticeGapMs)
+        return;
+    m_lostNoticed[number] = now;
+    // Joined, not formatted: a camera name may hold "%1" and the like.
+    QString text = "摄像头 #" + QString::number(number);
+    if (!name.isEmpty())
+        text += "（" + name + "）";
+    ShowTrayMessage(text + "无视频信号");
+}
+
+void CWardexDlg::RefreshFreeSpace()
+{
+    if (!m_wndStatusBar)
+        return;
+    const std::string folder = m_strSaveFolder.empty() ? theSettings.savepath : m_strSaveFolder;
+    DiskSpace space;
+    const DiskQuery disk = CurrentDiskQuery();
+    QString text = "剩余空间未知";
+    if (!folder.empty() && disk.freeSpace && disk.freeSpace(folder, space))
+        text = "剩余 " + QString::number(static_cast<double>(space.availableBytes) / 1073741824.0, 'f', 1) + " GB";
+    m_wndStatusBar->SetText(kFreeSpacePane, text);
+}

@@ -1,0 +1,172 @@
+// The recording state, always in sight: its own status-bar pane (no other text covers it) with the
+// free space beside it, the title, the notification icon and its tool tip, the balloons while the
+// window is hidden, and the same texts on stderr of the real program run offscreen.
+#include "AppTestSupport.h"
+#include "app/CommandIds.h"
+#include "app/WardexDlg.h"
+#include "devices/PreviewCell.h"
+#include "engine/EngineState.h"
+#include "engine/MonitorEngine.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QSystemTrayIcon>
+#include <gtest/gtest.h>
+#include <thread>
+#include <utility>
+#include <vector>
+
+using apptest::FakeTray;
+using apptest::TrayOverride;
+using apptest::UseTempSaveFolder;
+using apptest::WaitRunning;
+
+namespace {
+std::vector<std::pair<QString, QString>> g_balloons;
+void CatchBalloon(QSystemTrayIcon*, const QString& title, const QString& text) { g_balloons.emplace_back(title, text); }
+
+struct BalloonCatcher {
+    BalloonCatcher() : saved(CWardexDlg::s_showMessage) { g_balloons.clear(); CWardexDlg::s_showMessage = CatchBalloon; }
+    ~BalloonCatcher() { CWardexDlg::s_showMessage = saved; }
+    void (*saved)(QSystemTrayIcon*, const QString&, const QString&);
+};
+
+QImage IconImage(QSystemTrayIcon* icon) { return icon->icon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32); }
+
+int CountRed(const QImage& img)
+{
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            QColor c = img.pixelColor(x, y);
+            n += c.alpha() > 200 && c.red() > 180 && c.green() < 80 && c.blue() < 80;
+        }
+    return n;
+}
+}  // namespace
+
+TEST(RecordingState, PaneTitleAndTrayFollowTheRunAndNoOtherTextCoversThePane)
+{
+    TrayOverride tray(FakeTray);
+    BalloonCatcher balloons;
+    apptest::CleanProfile(4);
+    std::string folder = UseTempSaveFolder();
+    CWardexDlg dlg({"wardex"});
+    dlg.OnInitDialog();
+    dlg.show();
+    CStatusBarCtrl* bar = dlg.StatusBar();
+    ASSERT_EQ(bar->PaneCount(), 4);
+    QSystemTrayIcon* icon = dlg.TrayIcon();
+    ASSERT_NE(icon, nullptr);
+    const QImage idleIcon = IconImage(icon);
+    EXPECT_TRUE(bar->GetText(CWardexDlg::kFreeSpacePane).startsWith("剩余 ")) << bar->GetText(3).toStdString();
+    EXPECT_TRUE(bar->GetText(CWardexDlg::kFreeSpacePane).endsWith(" GB"));
+
+    ASSERT_TRUE(WaitRunning(dlg));
+    ASSERT_TRUE(testenv::WaitFor([&] { return dlg.RecordingCameras() == 4; }, 30000));
+    EXPECT_EQ(bar->GetText(CWardexDlg::kStatePane), "录像中：4 路");
+    EXPECT_FALSE(bar->PaneMark(CWardexDlg::kStatePane)->isHidden());
+    EXPECT_EQ(dlg.windowTitle(), "Wardex - 录像中");
+    EXPECT_EQ(icon->toolTip(), "Wardex - 录像中：4 路摄像头");
+    const QImage recordingIcon = IconImage(icon);
+    EXPECT_NE(recordingIcon, idleIcon);
+    EXPECT_GT(CountRed(recordingIcon), CountRed(idleIcon) + 10);
+    EXPECT_TRUE(g_balloons.empty());  // the window is in sight: no balloon
+
+    // Later texts (a failed update check, a photo, the engine's pane 0) go to their own panes.
+    SetPaneText(1, "检查更新失败：无法连接服务器");
+    SetStatusText("截图文件保存在：%s", folder.c_str());
+    SetPaneText(0, "正在检查是否有最新版本……");
+    testenv::Pump(1200);  // a round of the state refresh as well
+    EXPECT_EQ(bar->GetText(CWardexDlg::kStatePane), "录像中：4 路");
+    EXPECT_EQ(bar->GetText(1), "截图文件保存在：" + QString::fromStdString(folder));
+
+    // The screenshot for the record: the window recording with four demo cameras.
+    QDir().mkpath("/work/shots");
+    dlg.grab().save("/work/shots/state.png");
+
+    dlg.OnCommand(ID_STOP);
+    ASSERT_TRUE(testenv::WaitFor([&] { return dlg.m_bIdle == 1 && !dlg.ShowsRecording(); }, 60000));
+    EXPECT_EQ(bar->GetText(CWardexDlg::kStatePane), "未录像");
+    EXPECT_TRUE(bar->PaneMark(CWardexDlg::kStatePane)->isHidden());
+    EXPECT_EQ(dlg.windowTitle(), "Wardex");
+    EXPECT_EQ(icon->toolTip(), "Wardex - 未录像");
+    EXPECT_EQ(IconImage(icon), idleIcon);
+    EXPECT_TRUE(g_balloons.empty());
+    dlg.OnCancel();
+}
+
+TEST(RecordingState, HiddenWindowGetsOneBalloonForTheStartAndOnePerLostCamera)
+{
+    TrayOverride tray(FakeTray);
+    BalloonCatcher balloons;
+    apptest::CleanProfile(2);
+    UseTempSaveFolder();
+    theSettings.hide = 1;  // hidden from the start, as an automatic start does
+    CWardexDlg dlg({"wardex"});
+    dlg.OnInitDialog();
+    dlg.show();
+    ASSERT_FALSE(dlg.isVisible());
+    ASSERT_TRUE(WaitRunning(dlg));
+    ASSERT_TRUE(testenv::WaitFor([&] { return !g_balloons.empty(); }, 30000));
+    testenv::Pump(1500);
+    ASSERT_EQ(g_balloons.size(), 1u);
+    EXPECT_EQ(g_balloons[0].first, "Wardex");
+    EXPECT_EQ(g_balloons[0].second, "录像已开始：2 路摄像头");
+
+    // A camera's cell loses its picture on the worker's side: one balloon, once for that camera.
+    ASSERT_NE(g_previewCells, nullptr);
+    CPreviewCell* cell = (*g_previewCells)[1];
+    std::thread([cell] { cell->SetSignalLost(true); }).join();
+    ASSERT_TRUE(testenv::WaitFor([&] { return g_balloons.size() == 2; }, 10000));
+    EXPECT_EQ(g_balloons[1].second, "摄像头 #2（Demo camera）无视频信号");
+    std::thread([cell] { cell->SetSignalLost(false); cell->SetSignalLost(true); }).join();
+    testenv::Pump(300);
+    EXPECT_EQ(g_balloons.size(), 2u);  // the same camera again soon after: no second balloon
+    // The entry point for other detectors; a name is shown as it is.
+    dlg.OnCameraLost(7, "门口 %1 %2");
+    ASSERT_EQ(g_balloons.size(), 3u);
+    EXPECT_EQ(g_balloons[2].second, "摄像头 #7（门口 %1 %2）无视频信号");
+    // In sight, the window itself shows it: no balloon.
+    dlg.RestoreFromTray();
+    ASSERT_TRUE(dlg.isVisible());
+    dlg.OnCameraLost(8, "x");
+    EXPECT_EQ(g_balloons.size(), 3u);
+    dlg.OnCancel();
+}
+
+TEST(RecordingState, RealProgramOffscreenTellsOnStderrWhereAndThatItRecords)
+{
+    apptest::CleanProfile();
+    std::string folder = UseTempSaveFolder();
+    const char* bin = std::getenv("WARDEX_TEST_BINARY_DIR");
+    ASSERT_NE(bin, nullptr);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("WARDEX_DEMO_CAMERAS", "2");
+    p.setProcessEnvironment(env);
+    p.start(QString(bin) + "/wardex", {"task"});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    QString err;
+    const bool recording = testenv::WaitFor([&] {
+        err += QString::fromUtf8(p.readAllStandardError());
+        return err.contains("录像中：2 路");
+    }, 60000);
+    p.terminate();
+    EXPECT_TRUE(p.waitForFinished(60000));
+    err += QString::fromUtf8(p.readAllStandardError());
+    ASSERT_TRUE(recording) << err.toStdString();
+    QStringList lines = err.split('\n', Qt::SkipEmptyParts);
+    auto lineWith = [&](const QString& text) {
+        for (const QString& l : lines)
+            if (l.contains(text)) return l;
+        return QString();
+    };
+    const QString where = lineWith("视频保存文件夹：" + QString::fromStdString(folder));
+    EXPECT_FALSE(where.isEmpty()) << err.toStdString();
+    EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ").match(where).hasMatch()) << where.toStdString();
+    EXPECT_FALSE(lineWith("未录像").isEmpty()) << err.toStdString();
+    EXPECT_FALSE(lineWith("剩余 ").isEmpty()) << err.toStdString();
+    EXPECT_EQ(lines.filter("录像中：2 路").size(), 1) << err.toStdString();  // once, not every refresh
+}
