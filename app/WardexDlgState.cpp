@@ -152,8 +152,8 @@ void CWardexDlg::OnCameraLost(int number, const QString& name)
     m_lostNoticed[number] = now;
     // Joined, not formatted: a camera name may hold "%1" and the like.
     QString text = "摄像头 #" + QString::number(number);
-    if (!name.isEmpty())
-        text += "（" + name + "）";
+    // The silently started run knows its cameras by number only.
+    text += name.isEmpty() ? QString(" ") : "（" + name + "）";
     ShowTrayMessage(text + "无视频信号");
 }
 
