@@ -440,7 +440,7 @@ int CMonitorEngine::CaptureWorkerProc(CameraChannel* ch)
 
 void CMonitorEngine::OnTakePhoto()
 {
-    PlayWavSync(theSettings.ProgramFolder() + "TakePhoto.wav");
+    PlayWavSync(SettingsStore::GetResourceFolder() + "TakePhoto.wav");
     // A stop requested before the photo stands: the request counts only in a running run.
     if (RequestPhoto())
         ++m_photoGeneration;

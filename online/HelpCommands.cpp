@@ -10,7 +10,7 @@ void OnViewHelp() { OpenInBrowser(g_updateInfo.Copy().helpUrl); }
 void OnVisitBlog() { OpenInBrowser(g_updateInfo.Copy().blogUrl); }
 void OnFeedback() { OpenInBrowser(g_updateInfo.Copy().mailUrl); }
 
-std::string HelpFilePath() { return SettingsStore::GetProgramFolder() + "help.html"; }
+std::string HelpFilePath() { return SettingsStore::GetResourceFolder() + "help.html"; }
 
 void WinHelp(uintptr_t, unsigned)
 {

@@ -42,7 +42,12 @@ std::string DefaultRecordFolderFor(const std::string& programFolder)
         mkdir(folder.c_str(), 0777);
     if (PathExists(folder) && access(folder.c_str(), W_OK) == 0)
         return folder;
-    // An installed program's folder is read-only: recordings go to the user's videos.
+    // A program folder that cannot be written: recordings go to the user's videos.
+    return VideosRecordFolder();
+}
+
+std::string VideosRecordFolder()
+{
     std::string videos = VideosFolder();
     std::error_code ec;
     fs::create_directories(fs::path(videos) / kRecordSubfolder, ec);
@@ -51,7 +56,12 @@ std::string DefaultRecordFolderFor(const std::string& programFolder)
 
 std::string GetDefaultRecordFolder()
 {
-    return DefaultRecordFolderFor(SettingsStore::GetProgramFolder());
+    // An installed program (bin/ and share/wardex/) keeps nothing beside its executable, even
+    // when it happens to be writable (root, an unpacked package).
+    const std::string exeFolder = SettingsStore::GetProgramFolder();
+    if (SettingsStore::IsInstalledLayout(exeFolder))
+        return VideosRecordFolder();
+    return DefaultRecordFolderFor(exeFolder);
 }
 
 std::string FolderUnusableReason(const std::string& folder)
