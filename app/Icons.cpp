@@ -1,6 +1,7 @@
 #include "app/Icons.h"
 
 #include "settings/SettingsStore.h"
+#include "settings/ResourceFolder.h"
 
 #include <QDir>
 
@@ -116,7 +117,7 @@ QIcon ProgramIcon()
 void AddInstalledIconPath()
 {
     const std::string exeFolder = SettingsStore::GetProgramFolder();
-    if (!SettingsStore::IsInstalledLayout(exeFolder))
+    if (!IsInstalledLayout(exeFolder))
         return;
     const QString icons = QDir::cleanPath(QString::fromStdString(exeFolder + "../share/icons"));
     QStringList paths = QIcon::themeSearchPaths();

@@ -2,6 +2,7 @@
 
 #include "settings/RecordFolder.h"
 #include "settings/SettingsStore.h"
+#include "settings/ResourceFolder.h"
 #include "devices/CameraDS.h"
 #include "devices/CvvImage.h"
 #include "devices/PreviewCell.h"
@@ -440,7 +441,7 @@ int CMonitorEngine::CaptureWorkerProc(CameraChannel* ch)
 
 void CMonitorEngine::OnTakePhoto()
 {
-    PlayWavSync(SettingsStore::GetResourceFolder() + "TakePhoto.wav");
+    PlayWavSync(GetResourceFolder() + "TakePhoto.wav");
     // A stop requested before the photo stands: the request counts only in a running run.
     if (RequestPhoto())
         ++m_photoGeneration;

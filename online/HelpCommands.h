@@ -12,7 +12,7 @@ void OnVisitBlog();
 // 32796 "反馈留言": opens g_updateInfo.mailUrl.
 void OnFeedback();
 
-// The local help page: "help.html" in the program's resource folder.
+// The local help page: "help.html" in the program folder.
 std::string HelpFilePath();
 // F1 help: asks the desktop to open HelpFilePath(); the result is not looked at.
 void WinHelp(uintptr_t data, unsigned command);

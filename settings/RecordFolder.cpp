@@ -1,6 +1,7 @@
 #include "settings/RecordFolder.h"
 
 #include "settings/SettingsStore.h"
+#include "settings/ResourceFolder.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -29,6 +30,10 @@ std::string ErrnoText(int err)
 }
 }
 
+namespace {
+std::string VideosRecordFolder();
+}
+
 bool PathExists(const std::string& path)
 {
     struct stat st;
@@ -46,6 +51,7 @@ std::string DefaultRecordFolderFor(const std::string& programFolder)
     return VideosRecordFolder();
 }
 
+namespace {
 std::string VideosRecordFolder()
 {
     std::string videos = VideosFolder();
@@ -53,13 +59,14 @@ std::string VideosRecordFolder()
     fs::create_directories(fs::path(videos) / kRecordSubfolder, ec);
     return videos + "/" + kRecordSubfolder + "/";
 }
+}  // namespace
 
 std::string GetDefaultRecordFolder()
 {
     // An installed program (bin/ and share/wardex/) keeps nothing beside its executable, even
     // when it happens to be writable (root, an unpacked package).
     const std::string exeFolder = SettingsStore::GetProgramFolder();
-    if (SettingsStore::IsInstalledLayout(exeFolder))
+    if (IsInstalledLayout(exeFolder))
         return VideosRecordFolder();
     return DefaultRecordFolderFor(exeFolder);
 }

@@ -5,10 +5,7 @@
 
 // "监控录像/" below the program folder, created when missing; when the program folder is not
 // writable, "监控录像/" below the user's videos folder ($XDG_VIDEOS_DIR, else ~/Videos).
-// An installed program (resources in <prefix>/share/wardex/) always uses the videos folder.
 std::string GetDefaultRecordFolder();
-// "监控录像/" below the user's videos folder, made when missing.
-std::string VideosRecordFolder();
 // Same rule with the program folder given (for tests and tools).
 std::string DefaultRecordFolderFor(const std::string& programFolder);
 // True when path names an existing folder (or file, like GetFileAttributes).

@@ -106,38 +106,6 @@ std::string SettingsStore::GetProgramFolder()
     return dir;
 }
 
-namespace {
-// A folder holds the resources when the help page is in it.
-bool HoldsResources(const std::string& folder) { return IsRegularFile(folder + "help.html"); }
-
-std::string InstalledShareFolder(const std::string& exeFolder)
-{
-    return exeFolder + "../share/wardex/";
-}
-}  // namespace
-
-std::string SettingsStore::ResourceFolderFor(const std::string& exeFolder)
-{
-    if (HoldsResources(exeFolder))
-        return exeFolder;
-    if (IsInstalledLayout(exeFolder)) {
-        std::error_code ec;
-        std::filesystem::path share = std::filesystem::weakly_canonical(InstalledShareFolder(exeFolder), ec);
-        std::string dir = ec ? InstalledShareFolder(exeFolder) : share.string();
-        if (dir.empty() || dir.back() != '/')
-            dir += '/';
-        return dir;
-    }
-    return exeFolder;
-}
-
-bool SettingsStore::IsInstalledLayout(const std::string& exeFolder)
-{
-    return !HoldsResources(exeFolder) && HoldsResources(InstalledShareFolder(exeFolder));
-}
-
-std::string SettingsStore::GetResourceFolder() { return ResourceFolderFor(GetProgramFolder()); }
-
 std::string SettingsStore::ProfilePath()
 {
     std::string base;

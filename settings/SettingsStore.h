@@ -54,15 +54,6 @@ public:
 
     // Folder of the running executable with a trailing '/'.
     static std::string GetProgramFolder();
-    // Folder of the program's resources (help page, sounds) with a trailing '/': beside the
-    // executable when they are there (a build folder), else <prefix>/share/wardex/ of an
-    // installed program whose executable is in <prefix>/bin.
-    static std::string GetResourceFolder();
-    // The same lookup for an executable in exeFolder (trailing '/'); exeFolder itself when neither
-    // place holds the resources.
-    static std::string ResourceFolderFor(const std::string& exeFolder);
-    // True when the resources are not beside the executable but in an installed share folder.
-    static bool IsInstalledLayout(const std::string& exeFolder);
     // Full path of the profile file for the current environment.
     static std::string ProfilePath();
 

@@ -2,6 +2,7 @@
 // the share folder of an installed program.
 #include "settings/RecordFolder.h"
 #include "settings/SettingsStore.h"
+#include "settings/ResourceFolder.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -37,18 +38,18 @@ TEST(ResourceFolder, FollowsTheLayoutTheExecutableIsIn)
         if (c.inShare)
             Touch(root + "share/wardex/help.html");
         const std::string exeFolder = root + "bin/";
-        const std::string found = SettingsStore::ResourceFolderFor(exeFolder);
+        const std::string found = ResourceFolderFor(exeFolder);
         EXPECT_EQ(fs::weakly_canonical(found), fs::weakly_canonical(root + c.expected));
         EXPECT_EQ(found.back(), '/');
-        EXPECT_EQ(SettingsStore::IsInstalledLayout(exeFolder), !c.besideExe && c.inShare);
+        EXPECT_EQ(IsInstalledLayout(exeFolder), !c.besideExe && c.inShare);
     }
 }
 
 TEST(ResourceFolder, BuildFolderHasTheResourcesBesideTheExecutable)
 {
     // The tests run from the build folder, where the resources are copied beside the programs.
-    EXPECT_EQ(SettingsStore::GetResourceFolder(), SettingsStore::GetProgramFolder());
-    EXPECT_TRUE(fs::is_regular_file(SettingsStore::GetResourceFolder() + "help.html"));
-    EXPECT_TRUE(fs::is_regular_file(SettingsStore::GetResourceFolder() + "TakePhoto.wav"));
-    EXPECT_FALSE(SettingsStore::IsInstalledLayout(SettingsStore::GetProgramFolder()));
+    EXPECT_EQ(GetResourceFolder(), SettingsStore::GetProgramFolder());
+    EXPECT_TRUE(fs::is_regular_file(GetResourceFolder() + "help.html"));
+    EXPECT_TRUE(fs::is_regular_file(GetResourceFolder() + "TakePhoto.wav"));
+    EXPECT_FALSE(IsInstalledLayout(SettingsStore::GetProgramFolder()));
 }

@@ -3,6 +3,7 @@
 #include "online/HelpCommands.h"
 #include "settings/RecordFolder.h"
 #include "settings/SettingsStore.h"
+#include "settings/ResourceFolder.h"
 
 #include <cstdio>
 #include <sys/stat.h>
@@ -18,10 +19,10 @@ bool IsFile(const std::string& path)
 int main()
 {
     const std::string help = HelpFilePath();
-    const std::string sound = SettingsStore::GetResourceFolder() + "TakePhoto.wav";
+    const std::string sound = GetResourceFolder() + "TakePhoto.wav";
     std::printf("resources %s\nhelp %s\nsound %s\ninstalled %d\nrecord %s\n",
-                SettingsStore::GetResourceFolder().c_str(), help.c_str(), sound.c_str(),
-                SettingsStore::IsInstalledLayout(SettingsStore::GetProgramFolder()) ? 1 : 0,
+                GetResourceFolder().c_str(), help.c_str(), sound.c_str(),
+                IsInstalledLayout(SettingsStore::GetProgramFolder()) ? 1 : 0,
                 GetDefaultRecordFolder().c_str());
     return IsFile(help) && IsFile(sound) ? 0 : 1;
 }
