@@ -1,5 +1,10 @@
 #include "app/Icons.h"
 
+#include "settings/SettingsStore.h"
+#include "settings/ResourceFolder.h"
+
+#include <QDir>
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -102,4 +107,22 @@ QIcon MakeIcon(IconId id)
     for (int s : {16, 24, 32, 48, 64})
         icon.addPixmap(Draw(id, s));
     return icon;
+}
+
+QIcon ProgramIcon()
+{
+    return QIcon::fromTheme(QStringLiteral("wardex"), MakeIcon(IconId::Program));
+}
+
+void AddInstalledIconPath()
+{
+    const std::string exeFolder = SettingsStore::GetProgramFolder();
+    if (!IsInstalledLayout(exeFolder))
+        return;
+    const QString icons = QDir::cleanPath(QString::fromStdString(exeFolder + "../share/icons"));
+    QStringList paths = QIcon::themeSearchPaths();
+    if (!paths.contains(icons)) {
+        paths.append(icons);
+        QIcon::setThemeSearchPaths(paths);
+    }
 }

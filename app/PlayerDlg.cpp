@@ -1,4 +1,5 @@
 #include "app/PlayerDlg.h"
+#include "platform/DialogFrame.h"
 
 #include "app/PlayerView.h"
 #include "engine/CameraChannel.h"
@@ -42,7 +43,7 @@ const char* FailureText(DecoderState::Failure f)
 }  // namespace
 
 CPlayerDlg::CPlayerDlg(std::string recordFolder, FilesInUse filesInUse, QWidget* parent)
-    : QDialog(parent), m_recordFolder(std::move(recordFolder)), m_filesInUse(std::move(filesInUse))
+    : QDialog(parent, kDialogFrameFlags), m_recordFolder(std::move(recordFolder)), m_filesInUse(std::move(filesInUse))
 {
     if (!m_recordFolder.empty() && m_recordFolder.back() != '/')
         m_recordFolder += '/';

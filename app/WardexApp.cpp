@@ -1,5 +1,6 @@
 #include "app/WardexApp.h"
 
+#include "app/Icons.h"
 #include "app/InstanceGuard.h"
 #include "app/MainWindowLinks.h"
 #include "settings/SettingsStore.h"
@@ -22,6 +23,9 @@ int CWardexApp::InitInstance(int argc, char** argv)
     QApplication::setApplicationName(QString::fromStdString(g_strTitle));
     QApplication::setOrganizationName(kProfileOrganization);
     QApplication::setQuitOnLastWindowClosed(false);
+    // The desktop entry's name: the window and the tray belong to the menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("wardex"));
+    AddInstalledIconPath();
     // The arguments as the system passed them (QApplication has taken out its own options): a
     // file name need not be valid UTF-8.
     std::vector<std::string> args(argv, argv + argc);

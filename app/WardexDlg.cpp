@@ -35,7 +35,7 @@ CWardexDlg::CWardexDlg(const std::vector<std::string>& args, QWidget* parent)
     : QWidget(parent, Qt::Window), CMessageTarget(this)
 {
     setObjectName("102");
-    m_hIcon = MakeIcon(IconId::Program);
+    m_hIcon = ProgramIcon();
     g_strProgramFolder = SettingsStore::GetProgramFolder();
     g_pMainDlg = this;
     SetMainMessageTarget(this);

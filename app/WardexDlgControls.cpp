@@ -6,6 +6,7 @@
 #include "app/PlayerView.h"
 #include "app/WindowRect.h"
 #include "settings/SettingsStore.h"
+#include "devices/CameraDS.h"
 
 #include <QAction>
 #include <QGuiApplication>
@@ -124,7 +125,11 @@ void CWardexDlg::CreateControls()
 
     setWindowTitle(QString::fromStdString(g_strTitle));
     int menuHeight = m_menuBar->sizeHint().height();
-    resize(kTemplateWidth, kTemplateHeight + menuHeight);
+    QSize available;
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        available = screen->availableGeometry().size();
+    const int chrome = menuHeight + kToolBarHeight + sbHeight;
+    resize(FirstStartWindowSize(CCameraDS().CountDevices(), theSettings.row, theSettings.col, chrome, available));
     int left = theSettings.GetInt("window", "left", 0), top = theSettings.GetInt("window", "top", 0);
     int right = theSettings.GetInt("window", "right", 0), bottom = theSettings.GetInt("window", "bottom", 0);
     if (std::optional<QSize> stored = StoredWindowSize(left, top, right, bottom))

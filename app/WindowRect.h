@@ -7,3 +7,9 @@
 // 500 pixels and no more than a window can have (QWIDGETSIZE_MAX); nothing otherwise. The
 // differences are computed without overflow, whatever values the profile holds.
 std::optional<QSize> StoredWindowSize(int left, int top, int right, int bottom);
+
+// The window's first size when none is stored: a grid of 4:3 previews for the given number of
+// cameras (rows x cols as set, each 0 meaning automatic), plus chromeHeight for the menu,
+// toolbar and status bar, kept within 90% of the available screen area and no smaller than
+// the toolbar needs.
+QSize FirstStartWindowSize(int cameras, int rows, int cols, int chromeHeight, QSize available);

@@ -2,6 +2,7 @@
 
 #include "settings/RecordFolder.h"
 #include "settings/SettingsStore.h"
+#include "settings/ResourceFolder.h"
 #include "devices/CameraDS.h"
 #include "devices/CvvImage.h"
 #include "devices/PreviewCell.h"
@@ -441,7 +442,7 @@ int CMonitorEngine::CaptureWorkerProc(CameraChannel* ch)
 
 void CMonitorEngine::OnTakePhoto()
 {
-    PlayWavSync(theSettings.ProgramFolder() + "TakePhoto.wav");
+    PlayWavSync(GetResourceFolder() + "TakePhoto.wav");
     // A stop requested before the photo stands: the request counts only in a running run.
     if (RequestPhoto())
         ++m_photoGeneration;

@@ -1,6 +1,7 @@
 #include "online/HelpCommands.h"
 
 #include "settings/SettingsStore.h"
+#include "settings/ResourceFolder.h"
 #include "online/BrowserLauncher.h"
 #include "online/UpdateInfoRecord.h"
 
@@ -10,7 +11,7 @@ void OnViewHelp() { OpenInBrowser(g_updateInfo.Copy().helpUrl); }
 void OnVisitBlog() { OpenInBrowser(g_updateInfo.Copy().blogUrl); }
 void OnFeedback() { OpenInBrowser(g_updateInfo.Copy().mailUrl); }
 
-std::string HelpFilePath() { return SettingsStore::GetProgramFolder() + "help.html"; }
+std::string HelpFilePath() { return GetResourceFolder() + "help.html"; }
 
 void WinHelp(uintptr_t, unsigned)
 {

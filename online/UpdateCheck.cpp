@@ -1,4 +1,5 @@
 #include "online/UpdateCheck.h"
+#include "platform/DialogFrame.h"
 
 #include "settings/SettingsStore.h"
 #include "online/BrowserLauncher.h"
@@ -52,7 +53,7 @@ QWidget* BoxParent() { return g_uiParent ? g_uiParent.data() : QApplication::act
 // UI thread.
 void ShowBox(QMessageBox::Icon icon, const QString& text)
 {
-    QMessageBox box(icon, QString::fromStdString(g_strTitle), text, QMessageBox::Ok, BoxParent());
+    QMessageBox box(icon, QString::fromStdString(g_strTitle), text, QMessageBox::Ok, BoxParent(), kDialogFrameFlags);
     box.setObjectName("UpdateCheckMessage");
     box.exec();
 }

@@ -1,4 +1,5 @@
 #include "options/OptionsDlg.h"
+#include "platform/DialogFrame.h"
 
 #include "settings/SettingsStore.h"
 #include "options/NetCameraGroup.h"
@@ -47,7 +48,7 @@ QPixmap GridPicture()
 }  // namespace
 
 COptionsDlg::COptionsDlg(QWidget* parent, std::function<int()> countDevices)
-    : QDialog(parent), m_countDevices(std::move(countDevices))
+    : QDialog(parent, kDialogFrameFlags), m_countDevices(std::move(countDevices))
 {
     m_nFps = theSettings.fps;
     setObjectName(IdName(kIdd));

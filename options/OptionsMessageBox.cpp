@@ -1,4 +1,5 @@
 #include "options/OptionsMessageBox.h"
+#include "platform/DialogFrame.h"
 
 #include "settings/SettingsStore.h"
 
@@ -27,7 +28,7 @@ QMessageBox::StandardButton COptionsMessageBox::Show(QWidget* parent, QMessageBo
     if (const Hook& hook = CurrentHook())
         return hook(req);
 
-    QMessageBox box(req.icon, req.title, req.text, req.buttons, req.parent);
+    QMessageBox box(req.icon, req.title, req.text, req.buttons, req.parent, kDialogFrameFlags);
     if (req.defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(req.defaultButton);
     return static_cast<QMessageBox::StandardButton>(box.exec());

@@ -1,4 +1,5 @@
 #include "options/PathDialog.h"
+#include "platform/DialogFrame.h"
 
 #include "settings/SettingsStore.h"
 #include "options/OptionsMessageBox.h"
@@ -33,7 +34,7 @@ std::string ToLocal(const QString& s) { return QFile::encodeName(s).toStdString(
 }  // namespace
 
 CPathDialog::CPathDialog(const std::string& initialFolder, QWidget* parent)
-    : QDialog(parent), m_strCaption(g_strTitle), m_strInitialFolder(initialFolder)
+    : QDialog(parent, kDialogFrameFlags), m_strCaption(g_strTitle), m_strInitialFolder(initialFolder)
 {
     setObjectName("PathDialog");
     setWindowTitle(QString::fromStdString(m_strCaption));

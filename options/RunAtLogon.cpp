@@ -124,6 +124,8 @@ std::string BuildAutostartEntry(const std::string& exePath)
     e += "Type=Application\n";
     e += "Name=" + EscapeDesktopValue(g_strTitle) + "\n";
     e += "Exec=" + EscapeDesktopValue(QuoteExecArgument(exePath) + " /auto") + "\n";
+    // The program's theme icon, the same as the application menu's and the tray's.
+    e += "Icon=wardex\n";
     e += "Terminal=false\n";
     e += "X-GNOME-Autostart-enabled=true\n";
     return e;

@@ -9,6 +9,7 @@ PKGS=(build-essential cmake pkg-config
       libcurl4-openssl-dev libasound2-dev libcpp-httplib-dev libssl-dev
       libgtest-dev libgmock-dev googletest
       ffmpeg xvfb xauth x11-utils imagemagick
+      librsvg2-bin desktop-file-utils appstream dpkg-dev file
       fonts-wqy-microhei ca-certificates)
 missing=()
 for p in "${PKGS[@]}"; do

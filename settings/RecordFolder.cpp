@@ -1,6 +1,7 @@
 #include "settings/RecordFolder.h"
 
 #include "settings/SettingsStore.h"
+#include "settings/ResourceFolder.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -29,6 +30,10 @@ std::string ErrnoText(int err)
 }
 }
 
+namespace {
+std::string VideosRecordFolder();
+}
+
 bool PathExists(const std::string& path)
 {
     struct stat st;
@@ -42,16 +47,28 @@ std::string DefaultRecordFolderFor(const std::string& programFolder)
         mkdir(folder.c_str(), 0777);
     if (PathExists(folder) && access(folder.c_str(), W_OK) == 0)
         return folder;
-    // An installed program's folder is read-only: recordings go to the user's videos.
+    // A program folder that cannot be written: recordings go to the user's videos.
+    return VideosRecordFolder();
+}
+
+namespace {
+std::string VideosRecordFolder()
+{
     std::string videos = VideosFolder();
     std::error_code ec;
     fs::create_directories(fs::path(videos) / kRecordSubfolder, ec);
     return videos + "/" + kRecordSubfolder + "/";
 }
+}  // namespace
 
 std::string GetDefaultRecordFolder()
 {
-    return DefaultRecordFolderFor(SettingsStore::GetProgramFolder());
+    // An installed program (bin/ and share/wardex/) keeps nothing beside its executable, even
+    // when it happens to be writable (root, an unpacked package).
+    const std::string exeFolder = SettingsStore::GetProgramFolder();
+    if (IsInstalledLayout(exeFolder))
+        return VideosRecordFolder();
+    return DefaultRecordFolderFor(exeFolder);
 }
 
 std::string FolderUnusableReason(const std::string& folder)

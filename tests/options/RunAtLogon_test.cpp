@@ -134,6 +134,12 @@ TEST(RunAtLogon, EntryStartsThePathWithAutoSwitch)
     EXPECT_EQ(RawValue(entry, "Type"), "Application");
     EXPECT_EQ(RawValue(entry, "Name"), "Wardex");
     EXPECT_EQ(RawValue(entry, "Exec"), "\"/opt/My Apps/wardex\" /auto");
+    EXPECT_EQ(RawValue(entry, "Icon"), "wardex");
+    // The entry is one the desktop's own checker takes.
+    const std::string file = testenv::MakeTempDir("autostart") + "/Wardex.desktop";
+    std::ofstream(file) << entry;
+    const std::string cmd = "desktop-file-validate '" + file + "' 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << entry;
 }
 
 TEST(RunAtLogon, ExecLineReadsBackAsTheSamePath)

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a build folder, unpacks it into a temporary root, checks its
+# layout and dependencies, and runs the unpacked wardex offscreen with one demo camera until it
+# has recorded a file that ffprobe reads. Also checks `cmake --install` into a prefix.
+# Usage: test_deb.sh <build folder>
+set -euo pipefail
+BUILD=$(cd "${1:?build folder}" && pwd)
+SRC=$(cd "$(dirname "$0")/.." && pwd)
+TMP=$(mktemp -d /tmp/wardex-deb.XXXXXX)
+PID=""
+cleanup() {
+  if [ -n "$PID" ] && kill -0 "$PID" 2>/dev/null; then kill -KILL "$PID" 2>/dev/null || true; fi
+  rm -rf "$TMP"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; [ -f "$TMP/run.log" ] && tail -n 30 "$TMP/run.log" >&2; exit 1; }
+
+# Installing into any prefix lays the program out the Linux way.
+cmake --install "$BUILD" --prefix "$TMP/stage" >/dev/null
+check_layout() {  # <prefix>
+  local p=$1
+  [ -x "$p/bin/wardex" ] || fail "$p/bin/wardex missing"
+  for f in share/wardex/help.html share/wardex/TakePhoto.wav share/applications/wardex.desktop \
+           share/metainfo/io.github.wardex.Wardex.metainfo.xml share/icons/hicolor/scalable/apps/wardex.svg; do
+    [ -s "$p/$f" ] || fail "$p/$f missing"
+  done
+  for s in 16 22 24 32 48 64 128 256; do
+    local png="$p/share/icons/hicolor/${s}x${s}/apps/wardex.png"
+    [ -s "$png" ] || fail "$png missing"
+    file "$png" | grep -q "PNG image data, $s x $s" || fail "$png is not $s x $s: $(file "$png")"
+  done
+  [ ! -e "$p/bin/help.html" ] || fail "resources beside the installed executable"
+  desktop-file-validate "$p/share/applications/wardex.desktop" || fail "desktop entry"
+  appstreamcli validate --no-net "$p/share/metainfo/io.github.wardex.Wardex.metainfo.xml" >/dev/null || fail "metainfo"
+}
+check_layout "$TMP/stage"
+# A program in the installed bin/ finds the help page and the sound in share/wardex/.
+cp "$BUILD/resource_probe" "$TMP/stage/bin/"
+"$TMP/stage/bin/resource_probe" > "$TMP/probe.txt" || { cat "$TMP/probe.txt"; fail "stage resources"; }
+grep -qx "help $TMP/stage/share/wardex/help.html" "$TMP/probe.txt" || { cat "$TMP/probe.txt"; fail "stage help page"; }
+grep -qx "sound $TMP/stage/share/wardex/TakePhoto.wav" "$TMP/probe.txt" || { cat "$TMP/probe.txt"; fail "stage sound"; }
+
+# The package.
+(cd "$BUILD" && cpack -G DEB -B "$TMP/pkg" >"$TMP/cpack.log" 2>&1) || { cat "$TMP/cpack.log"; fail "cpack"; }
+DEB=$(ls "$TMP"/pkg/wardex_*.deb)
+[ -f "$DEB" ] || fail "no .deb built"
+DEPENDS=$(dpkg-deb -f "$DEB" Depends)
+echo "Depends: $DEPENDS"
+for d in libqt6widgets6 libqt6network6 libopencv-videoio libavformat libasound2 libcurl gstreamer1.0-plugins-base gstreamer1.0-plugins-good; do
+  grep -q "$d" <<<"$DEPENDS" || fail "Depends lacks $d"
+done
+[ "$(dpkg-deb -f "$DEB" Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture"
+ROOT="$TMP/root"
+dpkg-deb -x "$DEB" "$ROOT"
+check_layout "$ROOT/usr"
+if dpkg-deb -c "$DEB" | grep -E '_test$|rtsp_test_server|_bench$|resource_probe|\.a$'; then fail "test or build files packed"; fi
+cp "$BUILD/resource_probe" "$ROOT/usr/bin/"
+"$ROOT/usr/bin/resource_probe" > "$TMP/probe.txt" || { cat "$TMP/probe.txt"; fail "package resources"; }
+grep -qx "help $ROOT/usr/share/wardex/help.html" "$TMP/probe.txt" || { cat "$TMP/probe.txt"; fail "package help page"; }
+rm "$ROOT/usr/bin/resource_probe"
+
+# The unpacked program records one demo camera into the user's videos folder.
+H="$TMP/home"
+mkdir -p "$H/.config" "$H/.cache" "$H/.local/share" "$H/run"
+chmod 700 "$H/run"
+env -i PATH=/usr/bin:/bin HOME="$H" XDG_CONFIG_HOME="$H/.config" XDG_CACHE_HOME="$H/.cache" \
+    XDG_DATA_HOME="$H/.local/share" XDG_RUNTIME_DIR="$H/run" QT_QPA_PLATFORM=offscreen \
+    WARDEX_DEMO_CAMERAS=1 LANG=C.UTF-8 \
+    "$ROOT/usr/bin/wardex" task >"$TMP/run.log" 2>&1 &
+PID=$!
+REC="$H/Videos/监控录像"
+avi=""
+for _ in $(seq 1 240); do
+  avi=$(find "$REC" -name '*.avi' -size +20k 2>/dev/null | head -n 1 || true)
+  [ -n "$avi" ] && break
+  kill -0 "$PID" 2>/dev/null || fail "wardex ended early"
+  sleep 0.5
+done
+[ -n "$avi" ] || fail "no recording under $REC"
+sleep 3
+kill -TERM "$PID"
+status=0
+wait "$PID" || status=$?
+PID=""
+[ "$status" -eq 0 ] || fail "wardex ended with status $status after SIGTERM"
+frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$avi")
+[ "${frames:-0}" -gt 0 ] 2>/dev/null || fail "ffprobe reads no frames from $avi"
+echo "recorded $avi: $frames frames"
+[ ! -e "$ROOT/usr/bin/监控录像" ] || fail "a recording folder was made beside the installed executable"
+echo "PASS"
