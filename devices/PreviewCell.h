@@ -31,6 +31,9 @@ public:
     // last frame. Any thread.
     void SetSignalLost(bool lost);
     bool IsSignalLost() const { return m_signalLost.load(); }
+    // The time shown under "无视频信号" while the signal is lost (empty: none). Any thread.
+    void SetSignalLostTime(const QString& text);
+    QString SignalLostTime() const;
 
     // Notices shown over the picture (and under the text while there is none), one per kind, in
     // the order of the kinds; an empty text removes that notice. Any thread.
@@ -55,6 +58,7 @@ private:
     mutable std::mutex m_textMutex;
     QString m_text;
     QString m_notices[NoticeCount];
+    QString m_lostTime;
     std::atomic<bool> m_signalLost{false};
     std::atomic<bool> m_updatePending{false};
 };
