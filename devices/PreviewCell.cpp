@@ -169,6 +169,22 @@ void CPreviewCell::PaintCaption(QPainter& painter)
     painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, shown);
 }
 
+void CPreviewCell::SetSignalLostTime(const QString& text)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_textMutex);
+        if (m_lostTime == text) return;
+        m_lostTime = text;
+    }
+    if (m_signalLost.load()) Invalidate();
+}
+
+QString CPreviewCell::SignalLostTime() const
+{
+    std::lock_guard<std::mutex> lock(m_textMutex);
+    return m_lostTime;
+}
+
 void CPreviewCell::SetCellRect(const QRect& rect)
 {
     setGeometry(rect);
@@ -210,7 +226,9 @@ void CPreviewCell::paintEvent(QPaintEvent*)
         font.setPixelSize(std::max(12, std::min(height() / 6, width() / 8)));
         painter.setFont(font);
         painter.setPen(kNoticeColour);
-        painter.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, SignalLostText());
+        const QString time = SignalLostTime();
+        painter.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap,
+                         time.isEmpty() ? SignalLostText() : SignalLostText() + '\n' + time);
     }
     PaintCaption(painter);
 }

@@ -34,6 +34,9 @@ public:
     // last frame. Any thread.
     void SetSignalLost(bool lost);
     bool IsSignalLost() const { return m_signalLost.load(); }
+    // The time shown under "无视频信号" while the signal is lost (empty: none). Any thread.
+    void SetSignalLostTime(const QString& text);
+    QString SignalLostTime() const;
 
     // Notices shown over the picture (and under the text while there is none), one per kind, in
     // the order of the kinds; an empty text removes that notice. Any thread.
@@ -77,6 +80,7 @@ private:
     QString m_cameraName;
     int m_cameraNumber = 0;
     QRect m_captionRect;
+    QString m_lostTime;
     std::atomic<bool> m_signalLost{false};
     std::atomic<bool> m_updatePending{false};
 };

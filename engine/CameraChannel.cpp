@@ -1,5 +1,6 @@
 #include "engine/CameraChannel.h"
 
+#include "engine/ChannelSource.h"
 #include "engine/MonitorEngine.h"
 #include "settings/RecordFolder.h"
 
@@ -15,6 +16,8 @@ namespace {
 // Failures that another folder would not help: the disk is full, not gone.
 bool IsNoRoom(int err) { return err == ENOSPC || err == EDQUOT; }
 }
+
+CameraChannel::CameraChannel() = default;
 
 CameraChannel::~CameraChannel() { CloseChannel(); }
 
@@ -187,6 +190,7 @@ void CameraChannel::CloseChannel()
 {
     if (sourceKind == SourceCapture)
         capture.release();
+    feed.reset();
     sourceKind = SourceNone;
     if (writerOpen == 1) {
         writer.Close();

@@ -11,10 +11,12 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <string>
 
 class CPreviewCell;
+class ChannelSource;
 
 class CameraChannel {
 public:
@@ -30,7 +32,7 @@ public:
     // Pause between two tries of a new file while the file system fails.
     static constexpr int kRetryMs = 2000;
 
-    CameraChannel() = default;
+    CameraChannel();
     ~CameraChannel();
     CameraChannel(const CameraChannel&) = delete;
     CameraChannel& operator=(const CameraChannel&) = delete;
@@ -58,6 +60,9 @@ public:
     std::string CurrentFileName() const;
 
     cv::VideoCapture capture;
+    // The camera as the run took it at its start, read and reopened on a thread of its own; set
+    // by the launcher, null for a camera that is not in the enumeration.
+    std::unique_ptr<ChannelSource> feed;
     AviWriter writer;
     std::string fileName;        // set by the start operation; by the worker for a new file
     std::string saveFolder;      // the run's save folder, ending with '/'

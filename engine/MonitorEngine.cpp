@@ -8,6 +8,7 @@
 #include "devices/PreviewCell.h"
 #include "devices/SelectDevDlg.h"
 #include "engine/CameraChannel.h"
+#include "engine/ChannelSource.h"
 #include "engine/FreeSpace.h"
 #include "engine/SegmentLength.h"
 #include "platform/SoundPlayer.h"
@@ -80,6 +81,17 @@ void AppendCellText(CPreviewCell* cell, const QString& text)
         if (guard)
             guard->SetWindowText(guard->GetWindowText() + text);
     }, Qt::QueuedConnection);
+}
+
+// Tells the cell and the status bar that a camera lost its picture or has it again. Any thread.
+void ReportSignal(CameraChannel* ch, bool lost)
+{
+    if (ch->cell)
+        ch->cell->SetSignalLost(lost);
+    if (lost)
+        SetStatusText("摄像头 #%d 无视频信号", ch->deviceIndex + 1);
+    else
+        SetStatusText("摄像头 #%d 视频信号已恢复", ch->deviceIndex + 1);
 }
 
 bool FolderExists(const std::string& path)
@@ -325,13 +337,18 @@ int CMonitorEngine::LauncherProc()
     std::vector<std::unique_ptr<CEngineThread>> workers;
     const double fps = static_cast<double>(theSettings.fps.load());
     for (CameraChannel* ch : g_channels) {
-        if (!OpenCameraCapture(ch->capture, ch->deviceIndex)) {
-            ch->capture.release();
+        // The camera is taken once, here; a camera that does not open now is opened again by its
+        // reader, and records no-signal frames at the asked size meanwhile.
+        ch->feed = MakeChannelSource(ch->deviceIndex);
+        if (!ch->feed) {
             AppendCellText(ch->cell, QString::fromUtf8(kOpenFailedText));
             continue;
         }
+        if (ch->feed->OpenNow() && !ch->feed->FrameSize().empty()) {
+            ch->width = ch->feed->FrameSize().width;
+            ch->height = ch->feed->FrameSize().height;
+        }
         ch->sourceKind = CameraChannel::SourceCapture;
-        ch->ProbeFrameSize();
         if (!ch->OpenWriter(fps)) {
             if (ch->recordState == CameraChannel::RecordWaiting) {
                 // The file system refused; the worker tries a new file while the camera runs.
@@ -379,12 +396,29 @@ int CMonitorEngine::CaptureWorkerProc(CameraChannel* ch)
     bool lost = false;
     cv::Mat frame;
     cv::Mat last;
+    // The camera's reader; without one (a channel given an open capture) the worker reads itself.
+    ChannelSource* feed = ch->feed.get();
+    if (feed && !feed->Start()) {
+        AppendCellText(cell, QString::fromUtf8(kOpenFailedText));
+        SetStatusText("摄像头 #%d 无法启动采集线程（系统不允许再创建线程）", ch->deviceIndex + 1);
+        if (cell && dc)
+            cell->ReleaseDC(dc);
+        if (CMessageTarget* target = EngineTarget())
+            target->SendMessage(WM_CHANNEL_STOPPED, reinterpret_cast<WPARAM>(ch), 0);
+        return 0;
+    }
+    const cv::Size writerSize(ch->width, ch->height);
+    cv::Mat noSignal;  // the no-signal picture, made at the first loss
+    cv::Mat sized;
+    std::string lostLabel;
 
     for (;;) {
         ++ch->loops;
         const int32_t s = ReadMonitorState();
         const int photoWanted = m_photoGeneration.load();
         if (s == StopRequested) {
+            if (feed)
+                feed->RequestStop();
             // The recording covers the time up to the stop (a file waiting for room stays shut).
             if (!last.empty() && ch->recordState == CameraChannel::Recording)
                 ReportRecording(ch, ch->RecordFrame(last, time(nullptr)));
@@ -392,14 +426,44 @@ int CMonitorEngine::CaptureWorkerProc(CameraChannel* ch)
         }
         const time_t t = time(nullptr);
         const std::string label = FormatTime("%Y-%m-%d %H:%M:%S", t);
-        ch->ReadFrame(frame);
-        const bool empty = frame.empty() || frame.cols == 0 || frame.rows == 0;
-        if (empty != lost) {
-            lost = empty;
-            if (cell)
-                cell->SetSignalLost(lost);
+        // --- The camera's picture, or none: the reader hands over the newest one without waiting.
+        bool fresh;
+        bool lostNow;
+        if (feed) {
+            fresh = feed->Take(frame);
+            lostNow = feed->SignalLost();
+        } else {
+            ch->ReadFrame(frame);
+            fresh = !(frame.empty() || frame.cols == 0 || frame.rows == 0);
+            lostNow = !fresh;
         }
-        if (!empty) {
+        if (lostNow != lost) {
+            lost = lostNow;
+            lostLabel.clear();
+            if (lost && cell)
+                cell->SetSignalLostTime(QString::fromStdString(label));
+            ReportSignal(ch, lost);
+        }
+        if (lost) {
+            // Without signal the file goes on in real time with no-signal frames, labelled.
+            fresh = false;
+            if (label != lostLabel) {
+                lostLabel = label;
+                if (noSignal.empty())
+                    noSignal = NoSignalPicture(writerSize);
+                noSignal.copyTo(last);
+                cv::putText(last, label, origin, font.font_face, fontScale, cv::Scalar(0, 0, 255),
+                            font.thickness, font.line_type, false);
+                if (cell)
+                    cell->SetSignalLostTime(QString::fromStdString(label));
+            }
+        } else if (fresh && frame.size() != writerSize && frame.type() == CV_8UC3) {
+            // A camera that came back in another size goes on in the file's size.
+            cv::resize(frame, sized, writerSize, 0, 0, cv::INTER_LINEAR);
+            cv::swap(frame, sized);
+        }
+        // ---
+        if (fresh) {
             if (tmlabel == 1)
                 cv::putText(frame, label, origin, font.font_face, fontScale, cv::Scalar(0, 0, 255),
                             font.thickness, font.line_type, false);
@@ -411,28 +475,32 @@ int CMonitorEngine::CaptureWorkerProc(CameraChannel* ch)
                 holder.heldImage = nullptr;
                 cell->Invalidate();
             }
-            ReportRecording(ch, ch->RecordFrame(frame, t));
+            // Keep this frame for the writes until the next one and the final write at the stop;
+            // the old buffer is reused by the next read, so a frame costs no copy.
+            cv::swap(frame, last);
         }
+        // The paced writer writes only the frames due by now, so the file keeps to wall time
+        // whether the camera gave a new picture or not.
+        if (!last.empty())
+            ReportRecording(ch, ch->RecordFrame(last, t));
         const bool photo = s == PhotoRequested || photoWanted != photoServed;
         if (photo) {
             photoServed = photoWanted;
-            if (!empty) {
-                cv::imwrite(PhotoFileName(m_strSaveFolder, t, ch->deviceIndex), frame);
+            if (!lost && !last.empty()) {
+                cv::imwrite(PhotoFileName(m_strSaveFolder, t, ch->deviceIndex), last);
                 // The folder the photo went to; the options dialog may change the setting
                 // (on the UI thread) while this run goes on.
                 SetStatusText("截图文件保存在：%s", m_strSaveFolder.c_str());
             }
         }
-        // Keep this frame for the final write at the stop; the old buffer is reused by the next
-        // read, so a frame costs no copy and no allocation.
-        if (!empty)
-            cv::swap(frame, last);
         if (s == PhotoRequested) {
             int32_t expected = PhotoRequested;
             g_monitorState.compare_exchange_strong(expected, Running);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
+    if (feed)
+        feed->Stop();  // the reader ends within the camera's time limit
     if (cell && dc)
         cell->ReleaseDC(dc);
     if (CMessageTarget* target = EngineTarget())

@@ -1,0 +1,87 @@
+// A channel's camera as the capture worker sees it: a reader thread of its own reads the camera
+// (each read bounded by the camera's time limit) and hands over the newest picture; when the
+// camera stops delivering, or did not open at the start, the same thread opens it again after a
+// growing pause (1, 2, 4 ... 30 s) while the worker goes on recording. The camera is opened
+// through the source taken at the start of the run, so a V4L2 camera is found again by its
+// stable identity and not by an enumeration index that may have shifted.
+#pragma once
+#include "devices/CameraDS.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class ChannelSource {
+public:
+    // Pauses before the tries of a reopen: the first, and the most it grows to.
+    static constexpr int kFirstPauseMs = 1000;
+    static constexpr int kLongestPauseMs = 30000;
+    // A camera that is open but has given no picture for this long counts as without signal.
+    static constexpr int kStallMs = 3000;
+
+    // The pause after one of kFirstPauseMs..kLongestPauseMs: twice as long, at most kLongestPauseMs.
+    static int NextPauseMs(int pauseMs);
+
+    ChannelSource(CameraSource source, cv::Size requestedSize);
+    ~ChannelSource();  // stops and joins the reader
+    ChannelSource(const ChannelSource&) = delete;
+    ChannelSource& operator=(const ChannelSource&) = delete;
+
+    // Opens the camera once, on the calling thread, and reads up to 10 pictures to learn its real
+    // size (FrameSize). True when it opened; a camera that did not open is tried again by the
+    // reader. Before Start only.
+    bool OpenNow();
+    // The size of the pictures seen by OpenNow; empty when it saw none.
+    cv::Size FrameSize() const { return m_probedSize; }
+    // Starts the reader thread; false when the system refuses a thread (the camera is then
+    // released).
+    bool Start();
+    // Moves the newest picture since the last call into frame (the buffers are swapped, not
+    // copied); false when there is none. Any thread, meant for the capture worker.
+    bool Take(cv::Mat& frame);
+    // True while the camera gives no picture: closed, a failed read, or a stall of kStallMs.
+    bool SignalLost() const;
+    // Asks the reader to end: it does at once when it waits, or when the running open or read
+    // returns (bounded by the camera's time limits). Any thread.
+    void RequestStop();
+    // RequestStop, then waits for the reader.
+    void Stop();
+    // Times the camera was opened again after it had been lost or had not opened.
+    int Reopens() const { return m_reopens.load(); }
+    const CameraSource& Source() const { return m_source; }
+
+private:
+    void ReaderLoop();
+    bool OpenCapture();
+    bool Read(cv::Mat& frame);
+    static int64_t NowMs();
+
+    const CameraSource m_source;
+    const cv::Size m_requested;
+    cv::VideoCapture m_capture;  // the reader's (before Start: OpenNow's)
+    cv::Size m_probedSize;
+    std::thread m_thread;
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_open{false};
+    std::atomic<int64_t> m_lastFrameMs{0};
+    std::atomic<int> m_reopens{0};
+    mutable std::mutex m_mutex;  // guards m_newest and m_fresh; with m_wake for the pauses
+    std::condition_variable m_wake;
+    cv::Mat m_newest;
+    bool m_fresh = false;
+};
+
+// The picture recorded while a camera has no signal: "无视频信号" on dark grey, in the given size,
+// BGR. The caller draws the time label on a copy.
+cv::Mat NoSignalPicture(cv::Size size);
+
+// The source of camera deviceIndex as the enumeration gives it now, with the size stored for it;
+// null when there is no such camera.
+std::unique_ptr<ChannelSource> MakeChannelSource(int deviceIndex);
