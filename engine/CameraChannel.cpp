@@ -183,6 +183,18 @@ CameraChannel::RecordEvent CameraChannel::RecordFrame(const cv::Mat& frame, time
     return RecordEvent::Resumed;
 }
 
+void CameraChannel::FlushIfDue()
+{
+    if (writerOpen != 1 || recordState != Recording)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < m_nextFlush)
+        return;
+    m_nextFlush = now + std::chrono::milliseconds(kFlushMs);
+    // A failed flush marks the file as failed; the next frame's write reports it.
+    writer.Flush();
+}
+
 void CameraChannel::CloseChannel()
 {
     if (sourceKind == SourceCapture)

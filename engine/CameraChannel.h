@@ -51,6 +51,11 @@ public:
     // (made again when missing), or, with mayFallBack, below the default recording folder when
     // saveFolder cannot take it for another reason than a full disk. Capture worker only.
     RecordEvent RecordFrame(const cv::Mat& frame, time_t now);
+    // Pushes what the writer holds into the file when kFlushMs have passed since the last time, so
+    // that a crash loses at most about that much of the recording, also of a quiet camera whose
+    // data would fill the write buffer only slowly. Capture worker only.
+    void FlushIfDue();
+    static constexpr int kFlushMs = 1000;
     // Finalises the recording and releases the capture; a second call does nothing.
     void CloseChannel();
 
@@ -94,6 +99,7 @@ private:
     int64_t m_paceWritten = 0;
     cv::Mat m_sized;  // reused when a frame has to be scaled to the writer's size
     std::chrono::steady_clock::time_point m_nextRetry;
+    std::chrono::steady_clock::time_point m_nextFlush;
 };
 
 // The codes tried by OpenWriter, in order.

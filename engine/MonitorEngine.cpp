@@ -429,6 +429,7 @@ int CMonitorEngine::CaptureWorkerProc(CameraChannel* ch)
             int32_t expected = PhotoRequested;
             g_monitorState.compare_exchange_strong(expected, Running);
         }
+        ch->FlushIfDue();  // what a crash would lose stays below about a second
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     if (cell && dc)
