@@ -56,6 +56,13 @@ public:
     // data would fill the write buffer only slowly. Capture worker only.
     void FlushIfDue();
     static constexpr int kFlushMs = 1000;
+    // Segment start (time_t) at which the worker is to go on in a new file; 0: none asked.
+    // Set by the UI thread, taken by the capture worker.
+    std::atomic<time_t> nextSegment{0};
+    // Goes on recording in a new file named after t0 in t0's day folder, without a pause: the
+    // finished file is handed back in `finished` (to be closed elsewhere) and the next frame goes
+    // into the new one. Nothing when the channel is not recording. Capture worker only.
+    RecordEvent StartSegmentFile(time_t t0, std::unique_ptr<AviWriter>& finished);
     // Finalises the recording and releases the capture; a second call does nothing.
     void CloseChannel();
 

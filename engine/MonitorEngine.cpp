@@ -9,6 +9,7 @@
 #include "engine/CameraChannel.h"
 #include "engine/FreeSpace.h"
 #include "engine/SegmentLength.h"
+#include "engine/SegmentSwitch.h"
 #include "platform/SoundPlayer.h"
 #include "platform/StatusBarCtrl.h"
 #include "platform/ThreadStart.h"
@@ -174,7 +175,7 @@ std::string PhotoFileName(const std::string& saveFolder, time_t t, int deviceInd
     return saveFolder + "[" + FormatTime("%Y%m%d%H%M%S", t) + "]#" + std::to_string(deviceIndex + 1) + ".jpg";
 }
 
-CMonitorEngine::CMonitorEngine() = default;
+CMonitorEngine::CMonitorEngine() : m_segmentCloser(std::make_unique<SegmentFileCloser>()) {}
 
 CMonitorEngine::~CMonitorEngine()
 {
@@ -388,6 +389,8 @@ int CMonitorEngine::CaptureWorkerProc(CameraChannel* ch)
                 ReportRecording(ch, ch->RecordFrame(last, time(nullptr)));
             break;
         }
+        if (const time_t t0 = ch->nextSegment.exchange(0))  // a segment boundary: a new file
+            ReportRecording(ch, SwitchSegment(ch, t0, *m_segmentCloser));
         const time_t t = time(nullptr);
         const std::string label = FormatTime("%Y-%m-%d %H:%M:%S", t);
         ch->ReadFrame(frame);
@@ -489,6 +492,7 @@ void CMonitorEngine::TearDownRun()
         delete ch;
     }
     g_channels.clear();
+    m_segmentCloser->JoinAll();  // files left at segment boundaries are complete now
     SetEngineTimer(false);
     SetPaneText(0, "监控录像已停止");
     m_bIdle = 1;
@@ -505,7 +509,22 @@ void CMonitorEngine::OnEngineTimer(int timerId)
         StartLowSpaceCleanup(m_strSaveFolder, inUse, 0.3f);
     }
     if (theSettings.rinterval > 0 && SegmentPassed())
-        RequestStop();
+        EndSegment();
+}
+
+void CMonitorEngine::EndSegment()
+{
+    CSelectDevDlg dlg(DialogParent());
+    dlg.CollectAllDevices();
+    if (ReadMonitorState() == StopRequested || !LauncherRunning() || !SegmentCanSwitch(dlg.m_deviceList, g_channels)) {
+        RequestStop();  // the end-of-run handling starts the next segment with the cameras found
+        return;
+    }
+    const time_t t0 = time(nullptr);
+    m_dwSegmentStart = GetTickCount();
+    for (CameraChannel* ch : g_channels)
+        ch->nextSegment.store(t0);
+    SetStatusText("录像文件保存在：%s", (m_runInFallback ? m_strSaveFolder : theSettings.savepath).c_str());
 }
 
 void CMonitorEngine::LayoutPreviewCells()
