@@ -64,6 +64,7 @@ CWardexDlg::CWardexDlg(const std::vector<std::string>& args, QWidget* parent)
 
 CWardexDlg::~CWardexDlg()
 {
+    m_repairer.reset();
     if (qApp)
         qApp->removeEventFilter(this);
     RemoveNotifyIcon();
@@ -125,6 +126,9 @@ bool CWardexDlg::OnInitDialog()
     AddNotifyIcon();
     RefreshFreeSpace();
     RefreshRecordingState();
+    // Before the first run starts (the start request above waits for the event loop): files
+    // written from now on belong to this process's runs, only older ones can need repair.
+    StartRepairPass(chosen);
     return true;
 }
 
@@ -379,4 +383,26 @@ void CWardexDlg::PrepareExit()
     }
     // A low-space cleanup still deleting old recordings stops after its current file.
     StopLowSpaceCleanup();
+    // A repair stops within its current file; the file being rewritten stays as it was.
+    m_repairer.reset();
+}
+
+void CWardexDlg::StartRepairPass(const std::string& chosenFolder)
+{
+    const std::filesystem::file_time_type inUseFrom = std::filesystem::file_time_type::clock::now();
+    std::vector<std::string> folders;
+    if (!chosenFolder.empty())
+        folders.push_back(chosenFolder);
+    folders.push_back(GetDefaultRecordFolder());
+    m_repairer = std::make_unique<RecordingRepairer>();
+    const bool started = m_repairer->Start(
+        folders, inUseFrom,
+        [](int count) { SetStatusText("正在修复上次未正常结束的录像（%d个文件）……", count); },
+        [](const RecordingRepair::Summary& sum) {
+            const std::string text = RecordingRepair::SummaryText(sum);
+            if (!text.empty())
+                SetStatusText("%s", text.c_str());
+        });
+    if (!started)
+        SetStatusText("无法启动录像修复线程（系统不允许再创建线程），上次未正常结束的录像未修复");
 }

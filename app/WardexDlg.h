@@ -2,6 +2,7 @@
 // exit sequence. It hosts the monitoring engine. UI thread only (other threads send or post
 // window messages through CMessageTarget).
 #pragma once
+#include "engine/RecordingRepair.h"
 #include "app/AnchorLayout.h"
 #include "engine/MonitorEngine.h"
 #include "platform/StatusBarCtrl.h"
@@ -153,6 +154,9 @@ private:
     bool m_initialised = false;
     bool m_exitBegun = false;
     std::string m_deleteFailedPath;  // the "delete" switch's file, when it could not be deleted
+    // Repair of the recordings a crashed run left without index; runs once, from the start-up.
+    void StartRepairPass(const std::string& chosenFolder);
+    std::unique_ptr<RecordingRepairer> m_repairer;
 };
 
 extern CWardexDlg* g_pMainDlg;

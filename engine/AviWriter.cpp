@@ -480,6 +480,18 @@ bool AviWriter::Flush()
     return CheckStillLinked();
 }
 
+std::unique_ptr<AviWriter> AviWriter::Detach()
+{
+    auto out = std::make_unique<AviWriter>();
+    std::swap(out->m, m);
+    std::swap(out->m_path, m_path);
+    std::swap(out->m_fault, m_fault);
+    std::swap(out->m_errno, m_errno);
+    std::swap(out->m_errorText, m_errorText);
+    std::swap(out->m_frames, m_frames);
+    return out;
+}
+
 bool AviWriter::Close()
 {
     if (!m)

@@ -50,6 +50,9 @@ public:
     // and closes the file, also after a file fault. A file that got no frame is removed. True when
     // the file is complete on disk (or was removed because it was empty). Nothing without a file.
     bool Close();
+    // Hands the open file, with its fault state, over to a new writer (which another thread may
+    // then Close) and leaves this one without a file, ready for the next Open.
+    std::unique_ptr<AviWriter> Detach();
 
     Fault LastFault() const { return m_fault; }
     bool FileFailed() const { return m_fault == Fault::File; }

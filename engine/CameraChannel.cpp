@@ -186,6 +186,40 @@ CameraChannel::RecordEvent CameraChannel::RecordFrame(const cv::Mat& frame, time
     return RecordEvent::Resumed;
 }
 
+CameraChannel::RecordEvent CameraChannel::StartSegmentFile(time_t t0, std::unique_ptr<AviWriter>& finished)
+{
+    if (writerOpen != 1 || recordState != Recording)
+        return RecordEvent::None;
+    const std::string folder = (inFallbackFolder ? fallbackFolder : saveFolder) + FormatTime("%Y-%m-%d", t0) + "/";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);  // a new day, or a folder deleted meanwhile
+    const std::string name = RecordingFileName(folder, t0, deviceIndex);
+    if (std::filesystem::exists(name, ec))
+        return RecordEvent::None;  // never over a recording: this file goes on
+    finished = writer.Detach();
+    writerOpen = 0;
+    SetFileName(name);
+    if (OpenWriter(writerFps))
+        return RecordEvent::None;
+    // The new file could not be had: a file-system fault waits for a new file (RecordWaiting),
+    // as a failed write does.
+    if (recordState == RecordWaiting)
+        return RecordEvent::Failed;
+    return RecordEvent::None;
+}
+
+void CameraChannel::FlushIfDue()
+{
+    if (writerOpen != 1 || recordState != Recording)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < m_nextFlush)
+        return;
+    m_nextFlush = now + std::chrono::milliseconds(kFlushMs);
+    // A failed flush marks the file as failed; the next frame's write reports it.
+    writer.Flush();
+}
+
 void CameraChannel::CloseChannel()
 {
     if (sourceKind == SourceCapture)

@@ -53,6 +53,18 @@ public:
     // (made again when missing), or, with mayFallBack, below the default recording folder when
     // saveFolder cannot take it for another reason than a full disk. Capture worker only.
     RecordEvent RecordFrame(const cv::Mat& frame, time_t now);
+    // Pushes what the writer holds into the file when kFlushMs have passed since the last time, so
+    // that a crash loses at most about that much of the recording, also of a quiet camera whose
+    // data would fill the write buffer only slowly. Capture worker only.
+    void FlushIfDue();
+    static constexpr int kFlushMs = 1000;
+    // Segment start (time_t) at which the worker is to go on in a new file; 0: none asked.
+    // Set by the UI thread, taken by the capture worker.
+    std::atomic<time_t> nextSegment{0};
+    // Goes on recording in a new file named after t0 in t0's day folder, without a pause: the
+    // finished file is handed back in `finished` (to be closed elsewhere) and the next frame goes
+    // into the new one. Nothing when the channel is not recording. Capture worker only.
+    RecordEvent StartSegmentFile(time_t t0, std::unique_ptr<AviWriter>& finished);
     // Finalises the recording and releases the capture; a second call does nothing.
     void CloseChannel();
 
@@ -99,6 +111,7 @@ private:
     int64_t m_paceWritten = 0;
     cv::Mat m_sized;  // reused when a frame has to be scaled to the writer's size
     std::chrono::steady_clock::time_point m_nextRetry;
+    std::chrono::steady_clock::time_point m_nextFlush;
 };
 
 // The codes tried by OpenWriter, in order.

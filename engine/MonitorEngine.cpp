@@ -11,6 +11,7 @@
 #include "engine/ChannelSource.h"
 #include "engine/FreeSpace.h"
 #include "engine/SegmentLength.h"
+#include "engine/SegmentSwitch.h"
 #include "platform/SoundPlayer.h"
 #include "platform/StatusBarCtrl.h"
 #include "platform/ThreadStart.h"
@@ -187,7 +188,7 @@ std::string PhotoFileName(const std::string& saveFolder, time_t t, int deviceInd
     return saveFolder + "[" + FormatTime("%Y%m%d%H%M%S", t) + "]#" + std::to_string(deviceIndex + 1) + ".jpg";
 }
 
-CMonitorEngine::CMonitorEngine() = default;
+CMonitorEngine::CMonitorEngine() : m_segmentCloser(std::make_unique<SegmentFileCloser>()) {}
 
 CMonitorEngine::~CMonitorEngine()
 {
@@ -424,6 +425,8 @@ int CMonitorEngine::CaptureWorkerProc(CameraChannel* ch)
                 ReportRecording(ch, ch->RecordFrame(last, time(nullptr)));
             break;
         }
+        if (const time_t t0 = ch->nextSegment.exchange(0))  // a segment boundary: a new file
+            ReportRecording(ch, SwitchSegment(ch, t0, *m_segmentCloser));
         const time_t t = time(nullptr);
         const std::string label = FormatTime("%Y-%m-%d %H:%M:%S", t);
         // --- The camera's picture, or none: the reader hands over the newest one without waiting.
@@ -497,6 +500,7 @@ int CMonitorEngine::CaptureWorkerProc(CameraChannel* ch)
             int32_t expected = PhotoRequested;
             g_monitorState.compare_exchange_strong(expected, Running);
         }
+        ch->FlushIfDue();  // what a crash would lose stays below about a second
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     if (feed)
@@ -558,6 +562,7 @@ void CMonitorEngine::TearDownRun()
         delete ch;
     }
     g_channels.clear();
+    m_segmentCloser->JoinAll();  // files left at segment boundaries are complete now
     SetEngineTimer(false);
     SetPaneText(0, "监控录像已停止");
     m_bIdle = 1;
@@ -574,7 +579,22 @@ void CMonitorEngine::OnEngineTimer(int timerId)
         StartLowSpaceCleanup(m_strSaveFolder, inUse, 0.3f);
     }
     if (theSettings.rinterval > 0 && SegmentPassed())
-        RequestStop();
+        EndSegment();
+}
+
+void CMonitorEngine::EndSegment()
+{
+    CSelectDevDlg dlg(DialogParent());
+    dlg.CollectAllDevices();
+    if (ReadMonitorState() == StopRequested || !LauncherRunning() || !SegmentCanSwitch(dlg.m_deviceList, g_channels)) {
+        RequestStop();  // the end-of-run handling starts the next segment with the cameras found
+        return;
+    }
+    const time_t t0 = time(nullptr);
+    m_dwSegmentStart = GetTickCount();
+    for (CameraChannel* ch : g_channels)
+        ch->nextSegment.store(t0);
+    SetStatusText("录像文件保存在：%s", (m_runInFallback ? m_strSaveFolder : theSettings.savepath).c_str());
 }
 
 void CMonitorEngine::LayoutPreviewCells()

@@ -19,6 +19,7 @@
 
 class QWidget;
 class CameraChannel;
+class SegmentFileCloser;
 
 // A thread that can be asked, also after it has ended, whether it is still running.
 class CEngineThread {
@@ -92,6 +93,10 @@ protected:
 private:
     // Steps of the end-of-run handling that take the run apart: cells, channels, timer, idle.
     void TearDownRun();
+    // The end of a segment: each channel goes on in a new file (no camera closes) when the cameras
+    // found are the running ones; otherwise the run stops and starts again with the cameras found.
+    void EndSegment();
+    std::unique_ptr<SegmentFileCloser> m_segmentCloser;
     bool m_runStartedTick = false;
     // The run records into the default folder because the chosen one could not be used.
     bool m_runInFallback = false;

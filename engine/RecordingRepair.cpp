@@ -145,7 +145,7 @@ bool NeedsRepair(const std::string& path)
     return !sawIdx1 && !sawExtension;
 }
 
-std::vector<std::string> FindUnfinished(const std::string& saveFolder)
+std::vector<std::string> FindUnfinished(const std::string& saveFolder, std::optional<fs::file_time_type> inUseFrom)
 {
     std::vector<std::string> out;
     std::error_code ec;
@@ -169,6 +169,12 @@ std::vector<std::string> FindUnfinished(const std::string& saveFolder)
             // A partial copy left by a repair that was itself interrupted goes; the recording stays.
             std::error_code rec;
             fs::remove(TempPathFor(path), rec);
+            if (inUseFrom) {
+                std::error_code tec;
+                const fs::file_time_type written = fs::last_write_time(it->path(), tec);
+                if (tec || written >= *inUseFrom)
+                    continue;
+            }
             if (NeedsRepair(path))
                 files.push_back(path);
         }
@@ -303,6 +309,13 @@ void RecordingRepairer::Wait()
 bool RecordingRepairer::Start(const std::string& saveFolder, std::function<void(int)> onStart,
                               std::function<void(const RecordingRepair::Summary&)> onDone)
 {
+    return Start(std::vector<std::string>{saveFolder}, std::nullopt, std::move(onStart), std::move(onDone));
+}
+
+bool RecordingRepairer::Start(const std::vector<std::string>& saveFolders, std::optional<fs::file_time_type> inUseFrom,
+                              std::function<void(int)> onStart,
+                              std::function<void(const RecordingRepair::Summary&)> onDone)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_running.load())
         return false;
@@ -311,9 +324,21 @@ bool RecordingRepairer::Start(const std::string& saveFolder, std::function<void(
     m_cancel.store(false);
     m_running.store(true);
     try {
-        m_thread = std::thread([this, saveFolder, onStart = std::move(onStart), onDone = std::move(onDone)] {
+        m_thread = std::thread([this, saveFolders, inUseFrom, onStart = std::move(onStart), onDone = std::move(onDone)] {
             RecordingRepair::Summary sum;
-            const std::vector<std::string> files = RecordingRepair::FindUnfinished(saveFolder);
+            std::vector<std::string> files;
+            std::vector<fs::path> seen;
+            for (const std::string& folder : saveFolders) {
+                std::error_code ec;
+                const fs::path canon = folder.empty() ? fs::path() : fs::canonical(folder, ec);
+                if (folder.empty() || ec || std::find(seen.begin(), seen.end(), canon) != seen.end())
+                    continue;  // a folder that is not there has nothing to repair
+                seen.push_back(canon);
+                std::vector<std::string> more = RecordingRepair::FindUnfinished(folder, inUseFrom);
+                files.insert(files.end(), more.begin(), more.end());
+                if (m_cancel.load())
+                    break;
+            }
             sum.found = static_cast<int>(files.size());
             if (sum.found > 0 && onStart)
                 onStart(sum.found);

@@ -4,7 +4,9 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,8 +20,10 @@ namespace RecordingRepair {
 bool NeedsRepair(const std::string& path);
 
 // The recordings below saveFolder ("YYYY-MM-DD/HH：MM：SS #N.avi") that need repair, oldest day
-// first. Other files and folders are never looked at.
-std::vector<std::string> FindUnfinished(const std::string& saveFolder);
+// first. Other files and folders are never looked at. With inUseFrom, files last written at or
+// after that time are left out: they belong to a run of this process and are still being written.
+std::vector<std::string> FindUnfinished(const std::string& saveFolder,
+                                        std::optional<std::filesystem::file_time_type> inUseFrom = std::nullopt);
 
 enum class Outcome { Repaired, Failed, Cancelled };
 
@@ -59,6 +63,11 @@ public:
     // onStart(count) is called once the files to repair are known (only when there are some),
     // onDone(summary) at the end of the pass. false when a pass is running or no thread could start.
     bool Start(const std::string& saveFolder, std::function<void(int)> onStart,
+               std::function<void(const RecordingRepair::Summary&)> onDone);
+    // The same pass over several folders (duplicates are looked at once), leaving out files last
+    // written at or after inUseFrom (see FindUnfinished).
+    bool Start(const std::vector<std::string>& saveFolders,
+               std::optional<std::filesystem::file_time_type> inUseFrom, std::function<void(int)> onStart,
                std::function<void(const RecordingRepair::Summary&)> onDone);
     bool IsRunning() const { return m_running.load(); }
     void Cancel() { m_cancel.store(true); }

@@ -1,5 +1,7 @@
 #include "online/BrowserLauncher.h"
 
+#include "platform/ThreadStart.h"
+
 #include <QDesktopServices>
 
 #include <atomic>
@@ -41,11 +43,15 @@ bool DefaultRun(const std::vector<std::string>& argv)
     posix_spawnattr_destroy(&attr);
     if (rc != 0)
         return false;
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    // The browser runs either way; without a thread to wait for it (a process limit) its exit
+    // status stays unread until this program ends.
+    std::thread reaper;
+    if (TryStartThread(reaper, [pid] {
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }))
+        reaper.detach();
     return true;
 }
 

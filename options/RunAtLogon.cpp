@@ -1,6 +1,7 @@
 #include "options/RunAtLogon.h"
 
 #include "settings/SettingsStore.h"
+#include "platform/ThreadStart.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -40,7 +41,9 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_thread.joinable())
             m_thread.join();
-        m_thread = std::thread([enabled] { RunAtLogonProc(enabled); });
+        // Without a thread (a process limit) the entry is written here and now.
+        if (!TryStartThread(m_thread, [enabled] { RunAtLogonProc(enabled); }))
+            RunAtLogonProc(enabled);
     }
     void Join()
     {

@@ -2,6 +2,8 @@
 
 #include "support/TestEnv.h"
 
+#include "platform/ThreadStart.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -265,4 +267,18 @@ TEST_F(RunAtLogonTest, WorkerAppliesCallsInOrder)
         EXPECT_FALSE(fs::exists(AllUsersEntry()));
         EXPECT_FALSE(fs::exists(UserEntry()));
     }
+}
+
+TEST_F(RunAtLogonTest, WithoutAThreadTheEntryIsWrittenAtOnce)
+{
+    // A process limit refuses every new thread: the program goes on and the entry is there.
+    SetThreadStartFault([] { return true; });
+    StartRunAtLogonProc(1);
+    WaitRunAtLogonProc();
+    const bool written = fs::exists(AllUsersEntry());
+    StartRunAtLogonProc(0);
+    WaitRunAtLogonProc();
+    SetThreadStartFault(nullptr);
+    EXPECT_TRUE(written);
+    EXPECT_FALSE(fs::exists(AllUsersEntry()));
 }

@@ -1,0 +1,114 @@
+// The real program killed while it records (SIGKILL: nothing is finalised), then started again:
+// the killed run's recordings get their index back in the background, while the new run records.
+#include "AppTestSupport.h"
+#include "ProgramProcess.h"
+#include "engine/RecordingRepair.h"
+
+#include <QProcess>
+#include <QSettings>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Playing time of a file as ffprobe reads it from the container; -1 when it has none.
+double Duration(const std::string& file)
+{
+    QProcess p;
+    p.start("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                        QString::fromStdString(file)});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return -1;
+    bool ok = false;
+    const double d = QString::fromUtf8(p.readAllStandardOutput()).trimmed().toDouble(&ok);
+    return ok ? d : -1;
+}
+
+// Every file below folder with its size and modification time.
+std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> Snapshot(const std::string& folder)
+{
+    std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> out;
+    std::error_code ec;
+    for (auto& e : fs::recursive_directory_iterator(folder, ec))
+        if (e.is_regular_file())
+            out[e.path().string()] = {e.file_size(), e.last_write_time()};
+    return out;
+}
+
+}  // namespace
+
+TEST(CrashRecoveryRun, KilledRunIsRepairedAtTheNextStartWhileTheNewRunRecords)
+{
+    apptest::CleanProfile(2);
+    const std::string folder = apptest::UseTempSaveFolder();
+    ASSERT_FALSE(apptest::ProgramPath().empty());
+    // Something of the user's in the folder that no repair may touch.
+    fs::create_directories(folder + "2026-01-01");
+    { std::ofstream(folder + "2026-01-01/notes.txt") << "keep"; }
+
+    pid_t pid = apptest::SpawnProgram({"task"});
+    ASSERT_GT(pid, 0);
+    // When each recording appeared: the start of the span it covers.
+    std::map<std::string, Clock::time_point> appeared;
+    ASSERT_TRUE(testenv::WaitFor([&] {
+        for (const std::string& f : apptest::Avis(folder))
+            appeared.emplace(f, Clock::now());
+        return appeared.size() == 2;
+    }, 60000));
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    const Clock::time_point killedAt = Clock::now();
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_TRUE(apptest::WaitProgram(pid, 30000, status));
+    ASSERT_EQ(apptest::Avis(folder).size(), 2u);
+    for (auto& [f, t] : appeared)
+        ASSERT_TRUE(RecordingRepair::NeedsRepair(f)) << f << " was finished although the program was killed";
+    auto before = Snapshot(folder);
+
+    // The next start at logon records at once; the repair runs meanwhile and leaves its files alone.
+    pid = apptest::SpawnProgram({"task"});
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(testenv::WaitFor([&] {
+        for (auto& [f, t] : appeared)
+            if (RecordingRepair::NeedsRepair(f))
+                return false;
+        return apptest::Avis(folder).size() == 4;
+    }, 120000));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    kill(pid, SIGTERM);
+    ASSERT_TRUE(apptest::WaitProgram(pid, 60000, status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << apptest::DescribeStatus(status);
+
+    for (auto& [f, start] : appeared) {
+        const double span = std::chrono::duration<double>(killedAt - start).count();
+        const double played = Duration(f);
+        int frames = 0;
+        EXPECT_TRUE(apptest::Finalised(f, &frames)) << f;
+        EXPECT_NEAR(played, span, span * 0.02) << f;
+        EXPECT_LE(span - played, 2.0) << f;
+        printf("[ measure ] %s: covers %.3f s, plays %.3f s, lost %.3f s\n", fs::path(f).filename().c_str(), span,
+               played, span - played);
+        before.erase(f);
+    }
+    // Everything else is as it was, and the new run's files are its own, finalised at the end.
+    auto after = Snapshot(folder);
+    for (auto& [f, sizeAndTime] : before) {
+        ASSERT_TRUE(after.count(f)) << f << " is gone";
+        EXPECT_EQ(after[f], sizeAndTime) << f << " changed";
+    }
+    std::set<std::string> fresh;
+    for (const std::string& f : apptest::Avis(folder))
+        if (!appeared.count(f))
+            fresh.insert(f);
+    EXPECT_EQ(fresh.size(), 2u);
+    for (const std::string& f : fresh)
+        EXPECT_TRUE(apptest::Finalised(f)) << f;
+}
