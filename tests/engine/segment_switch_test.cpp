@@ -1,6 +1,8 @@
 // Segment boundaries: each channel goes on in a new file without closing its camera, and the two
 // files of a camera cover the run without a gap.
 #include "EngineTestHost.h"
+#include "engine/CameraChannel.h"
+#include "engine/ChannelSource.h"
 #include "engine/EngineState.h"
 #include "engine/SegmentSwitch.h"
 #include "platform/Tick.h"
@@ -69,8 +71,11 @@ TEST(SegmentSwitch, BoundaryChangesFilesWithoutClosingTheCameras)
     ASSERT_TRUE(host.WaitRecording());
     const std::vector<CameraChannel*> channels = g_channels;
     std::vector<int64_t> firstFrame;
-    for (CameraChannel* ch : channels)
+    std::vector<const ChannelSource*> feeds;
+    for (CameraChannel* ch : channels) {
         firstFrame.push_back(ch->firstFrameMs.load());
+        feeds.push_back(ch->feed.get());
+    }
     const CEngineThread* launcher = host.m_pLauncher.get();
     testenv::Pump(2500);
 
@@ -89,8 +94,17 @@ TEST(SegmentSwitch, BoundaryChangesFilesWithoutClosingTheCameras)
     EXPECT_EQ(host.finalReports, 0);
     EXPECT_EQ(g_channels, channels);
     EXPECT_EQ(host.m_pLauncher.get(), launcher);
-    for (CameraChannel* ch : channels)
-        EXPECT_TRUE(ch->capture.isOpened());
+    for (size_t i = 0; i < channels.size(); ++i) {
+        CameraChannel* ch = channels[i];
+        if (ch->feed) {
+            // The camera is read by its channel's reader: the same one, never reopened.
+            EXPECT_EQ(ch->feed.get(), feeds[i]);
+            EXPECT_EQ(ch->feed->Reopens(), 0);
+            EXPECT_FALSE(ch->feed->SignalLost());
+        } else {
+            EXPECT_TRUE(ch->capture.isOpened());
+        }
+    }
     const int64_t stopMs = SteadyMs();
     ASSERT_TRUE(host.StopAndWait());
     SetTickSource(nullptr);
