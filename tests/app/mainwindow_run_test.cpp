@@ -104,9 +104,15 @@ TEST(MainWindowRun, ExitAfterSegmentEndStopsTheRestartToo)
     EXPECT_EQ(dlg.m_bIdle, 1);
     EXPECT_TRUE(g_channels.empty());
     EXPECT_FALSE(dlg.LauncherRunning());
-    // The end of the first run started the next segment, which the exit stopped in turn.
-    EXPECT_EQ(Avis(folder).size(), 2u);
+    // The end of the first run started the next segment, which the exit stopped in turn. That
+    // segment's file is kept only when a frame reached it before the stop (a file without a frame
+    // is removed); whatever is left plays whole.
+    const std::vector<std::string> avis = Avis(folder);
+    EXPECT_GE(avis.size(), 1u);
+    EXPECT_LE(avis.size(), 2u);
     EXPECT_TRUE(Finalised(first)) << first;
+    for (const std::string& f : avis)
+        EXPECT_TRUE(Finalised(f)) << f;
     SetTickSource(nullptr);
 }
 
