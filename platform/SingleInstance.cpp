@@ -41,7 +41,7 @@ bool MakePrivateFolder(const std::string& path, std::string* why)
     return true;
 }
 
-// XDG_RUNTIME_DIR as the base directory specification demands it: absolute, owned by the user,
+// XDG_RUNTIME_DIR only when it is fit for private sockets: absolute, owned by the user,
 // no rights for anybody else.
 bool UsableRuntimeDir(const char* dir)
 {

@@ -45,7 +45,7 @@ std::string FreshHome()
     setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
     setenv("XDG_VIDEOS_DIR", (home + "/Videos").c_str(), 1);
     fs::create_directories(home + "/.config");
-    // The runtime folder of the base directory specification: the user's alone.
+    // A runtime folder as the desktop gives one: the user's alone.
     fs::create_directories(home + "/run");
     fs::permissions(home + "/run", fs::perms::owner_all, fs::perm_options::replace);
     setenv("XDG_RUNTIME_DIR", (home + "/run").c_str(), 1);
