@@ -150,6 +150,20 @@ bool ParseDayFolderName(const std::string& name, int& year, int& month, int& day
     return true;
 }
 
+bool ParseCameraNumber(const std::string& text, size_t begin, size_t end, uint64_t& number)
+{
+    if (begin >= end || end > text.size() || text[begin] == '0')
+        return false;
+    uint64_t n = 0;
+    for (size_t i = begin; i < end; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        n = n * 10 + static_cast<uint64_t>(text[i] - '0');
+    }
+    number = n;
+    return true;
+}
+
 bool ParseRecordingFileName(const std::string& name, int& hour, int& minute, int& second, uint64_t& number)
 {
     // "HH：MM：SS #N.avi": 2 + 3 + 2 + 3 + 2 bytes of time, " #", 1 to 10 digits, ".avi".
@@ -164,15 +178,9 @@ bool ParseRecordingFileName(const std::string& name, int& hour, int& minute, int
         return false;
     if (name.compare(timeLen, 2, " #") != 0 || name.compare(name.size() - 4, 4, ".avi") != 0)
         return false;
-    const size_t digitsBegin = timeLen + 2, digitsEnd = name.size() - 4;
-    if (name[digitsBegin] == '0')
-        return false;
     uint64_t n = 0;
-    for (size_t i = digitsBegin; i < digitsEnd; ++i) {
-        if (name[i] < '0' || name[i] > '9')
-            return false;
-        n = n * 10 + static_cast<uint64_t>(name[i] - '0');
-    }
+    if (!ParseCameraNumber(name, timeLen + 2, name.size() - 4, n))
+        return false;
     hour = h;
     minute = m;
     second = s;

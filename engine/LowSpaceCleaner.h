@@ -13,6 +13,8 @@
 // (full-width colons U+FF1A, HH 00-23, MM 00-59, SS 00-60, N a positive integer without leading
 // zeros) inside real folders named after a real date "YYYY-MM-DD" directly below the save folder.
 bool ParseDayFolderName(const std::string& name, int& year, int& month, int& day);
+// The camera number written as text[begin, end): decimal digits without a leading zero.
+bool ParseCameraNumber(const std::string& text, size_t begin, size_t end, uint64_t& number);
 bool ParseRecordingFileName(const std::string& name, int& hour, int& minute, int& second, uint64_t& number);
 
 // A file changed less than this many seconds ago may still be written by some run, and is kept.

@@ -70,15 +70,9 @@ bool ParsePhotoFileName(const std::string& name, int& year, int& month, int& day
     int yy, mm, dd;
     if (!ParseDayFolderName(DayName(y1 * 100 + y2, mo, d), yy, mm, dd) || h > 23 || mi > 59 || s > 60)
         return false;
-    const size_t digitsBegin = 17, digitsEnd = name.size() - 4;
-    if (name[digitsBegin] == '0')
-        return false;
     uint64_t n = 0;
-    for (size_t i = digitsBegin; i < digitsEnd; ++i) {
-        if (name[i] < '0' || name[i] > '9')
-            return false;
-        n = n * 10 + static_cast<uint64_t>(name[i] - '0');
-    }
+    if (!ParseCameraNumber(name, 17, name.size() - 4, n))
+        return false;
     year = yy;
     month = mm;
     day = dd;
