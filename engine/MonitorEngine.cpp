@@ -25,6 +25,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/imgproc/imgproc_c.h>
@@ -289,15 +290,26 @@ LRESULT CMonitorEngine::StartMonitoring(const DeviceList& deviceList)
     g_cellHeight = CellExtent(h, rows);
 
     g_previewCells = new std::vector<CPreviewCell*>();
+    // The list built without the selection dialog carries no names; the caption still names
+    // each camera, so a user knows which picture is which.
+    std::optional<CCameraDS> cameras;
     for (int k = 0; k < n; ++k) {
         const DeviceEntry& e = deviceList[static_cast<size_t>(k)];
+        std::string captionName = e.name;
+        if (captionName.empty()) {
+            if (!cameras)
+                cameras.emplace();
+            char buf[CCameraDS::kNameBufferSize] = {};
+            cameras->GetDeviceName(e.deviceIndex, buf);
+            captionName = buf;
+        }
         auto* ch = new CameraChannel();
         ch->deviceIndex = e.deviceIndex;
         ch->width = e.width;
         ch->height = e.height;
         auto* cell = new CPreviewCell(area);
         cell->SetWindowText(QString::fromStdString(e.name));
-        cell->SetCamera(e.deviceIndex + 1, QString::fromStdString(e.name));
+        cell->SetCamera(e.deviceIndex + 1, QString::fromStdString(captionName));
         if (m_runInFallback)
             cell->SetNotice(CPreviewCell::NoticeFolder, QString::fromUtf8(kFallbackNotice));
         int c = k % cols, r = k / cols;

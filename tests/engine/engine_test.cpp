@@ -198,6 +198,24 @@ TEST(Engine, StopDuringLauncherOpeningEndsEveryWorker)
     ASSERT_TRUE(host.StopAndWait());
 }
 
+TEST(Engine, CaptionsNameTheCamerasOfAListWithoutNames)
+{
+    // The list built without the selection dialog has no names: the captions still carry them.
+    Prepare(2);
+    EngineTestHost host;
+    DeviceList unnamed = Devices({1, 0});
+    for (DeviceEntry& e : unnamed)
+        e.name.clear();
+    host.StartMonitoring(unnamed);
+    ASSERT_NE(g_previewCells, nullptr);
+    ASSERT_EQ(g_previewCells->size(), 2u);
+    EXPECT_EQ((*g_previewCells)[0]->CaptionText(), "#2 Demo camera");
+    EXPECT_EQ((*g_previewCells)[1]->CaptionText(), "#1 Demo camera");
+    EXPECT_EQ((*g_previewCells)[0]->GetWindowText(), "");
+    RequestStop();
+    ASSERT_TRUE(testenv::WaitFor([&] { return host.m_bIdle == 1 && !host.LauncherRunning(); }, 60000));
+}
+
 TEST(Engine, CameraThatDoesNotOpenShowsTheFailureText)
 {
     Prepare(1);
