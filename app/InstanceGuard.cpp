@@ -75,7 +75,9 @@ bool CInstanceGuard::Claim(const std::vector<std::string>& args, int* exitCode)
     std::string folder = RuntimeFolder(&why);
     if (folder.empty()) {
         // Recording matters more than the rule: go on without it.
-        std::fprintf(stderr, "%s\n", qPrintable(UiText("CInstanceGuard", "%1（%2）").arg(UiText("CInstanceGuard", kNoRuntimeFolderText), QString::fromStdString(why))));
+        const QString text = UiText("CInstanceGuard", "%1（%2）")
+                                 .arg(UiText("CInstanceGuard", kNoRuntimeFolderText), QString::fromStdString(why));
+        std::fprintf(stderr, "%s\n", qPrintable(text));
         return true;
     }
     m_instance = std::make_unique<CSingleInstance>(folder, InstanceKey());

@@ -151,9 +151,8 @@ void CWardexDlg::OnCameraLost(int number, const QString& name)
     m_lostNoticed[number] = now;
     // Filled in one pass (multi-argument arg): a camera name may hold "%1" and the like. The
     // silently started run knows its cameras by number only.
-    const QString number_ = QString::number(number);
-    ShowTrayMessage(name.isEmpty() ? tr("摄像头 #%1 无视频信号").arg(number_)
-                                   : tr("摄像头 #%1（%2）无视频信号").arg(number_, name));
+    const QString n = QString::number(number);
+    ShowTrayMessage(name.isEmpty() ? tr("摄像头 #%1 无视频信号").arg(n) : tr("摄像头 #%1（%2）无视频信号").arg(n, name));
 }
 
 void CWardexDlg::RefreshFreeSpace()
