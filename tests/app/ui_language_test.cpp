@@ -153,7 +153,7 @@ void Shot(QWidget& w, const char* name)
     const char* dir = std::getenv("WARDEX_SHOT_DIR");
     if (!dir)
         return;
-    testenv::Pump(200);
+    testenv::Pump(1500);  // the demo cameras' first pictures
     EXPECT_TRUE(w.grab().save(QString::fromUtf8(dir) + "/" + name)) << name;
 }
 
