@@ -826,7 +826,7 @@ Usually a performance problem; try to use less memory and CPU:
     </message>
     <message>
         <source>视频设备：%d个 排列布局：%d行%d列</source>
-        <translation>Video devices: %d  Layout: %d rows, %d columns</translation>
+        <translation>Video devices: %d  Layout: %d x %d (rows x columns)</translation>
     </message>
     <message>
         <source>录像文件夹不可用（%s：%s），本次录像保存到：%s</source>
