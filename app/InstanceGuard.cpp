@@ -4,6 +4,7 @@
 #include "app/StartupArgs.h"
 #include "app/WardexDlg.h"
 #include "platform/SingleInstance.h"
+#include "platform/UiText.h"
 #include "settings/SettingsStore.h"
 
 #include <QCryptographicHash>
@@ -12,12 +13,20 @@
 #include <QThread>
 #include <cstdio>
 
-const char* const kAlreadyRunningText = "Wardex 已在运行：本次启动不录像，已让正在运行的 Wardex 显示主窗口。";
-const char* const kNoAnswerText = "Wardex 已在运行，但没有回应：本次启动不录像。";
+const char* const kAlreadyRunningText =
+    QT_TRANSLATE_NOOP("CInstanceGuard", "Wardex 已在运行：本次启动不录像，已让正在运行的 Wardex 显示主窗口。");
+const char* const kNoAnswerText = QT_TRANSLATE_NOOP("CInstanceGuard", "Wardex 已在运行，但没有回应：本次启动不录像。");
 
 namespace {
-const char* const kNoRuntimeFolderText = "无法使用用户的运行文件夹，不检查 Wardex 是否已在运行";
-const char* const kNotListeningText = "无法接收以后启动的请求";
+const char* const kNoRuntimeFolderText =
+    QT_TRANSLATE_NOOP("CInstanceGuard", "无法使用用户的运行文件夹，不检查 Wardex 是否已在运行");
+const char* const kNotListeningText = QT_TRANSLATE_NOOP("CInstanceGuard", "无法接收以后启动的请求");
+
+// "text：detail" in the language of the interface.
+QString Tr(const char* text, const QString& detail)
+{
+    return UiText("CInstanceGuard", "%1：%2").arg(UiText("CInstanceGuard", text), detail);
+}
 
 // A running instance that is just starting or ending does not answer for a moment; this long a
 // second start keeps trying before it gives up.
@@ -31,7 +40,7 @@ CInstanceGuard::CInstanceGuard()
         if (m_instance && m_instance->TryBecomePrimary()) {
             m_retry.stop();
             if (!m_instance->Listening())
-                std::fprintf(stderr, "%s：%s\n", kNotListeningText, qPrintable(m_instance->SocketPath()));
+                std::fprintf(stderr, "%s\n", qPrintable(Tr(kNotListeningText, m_instance->SocketPath())));
         }
     });
 }
@@ -66,7 +75,9 @@ bool CInstanceGuard::Claim(const std::vector<std::string>& args, int* exitCode)
     std::string folder = RuntimeFolder(&why);
     if (folder.empty()) {
         // Recording matters more than the rule: go on without it.
-        std::fprintf(stderr, "%s（%s）\n", kNoRuntimeFolderText, why.c_str());
+        const QString text = UiText("CInstanceGuard", "%1（%2）")
+                                 .arg(UiText("CInstanceGuard", kNoRuntimeFolderText), QString::fromStdString(why));
+        std::fprintf(stderr, "%s\n", qPrintable(text));
         return true;
     }
     m_instance = std::make_unique<CSingleInstance>(folder, InstanceKey());
@@ -75,7 +86,7 @@ bool CInstanceGuard::Claim(const std::vector<std::string>& args, int* exitCode)
         if (!m_instance->TryBecomePrimary())
             return false;
         if (!m_instance->Listening())
-            std::fprintf(stderr, "%s：%s\n", kNotListeningText, qPrintable(m_instance->SocketPath()));
+            std::fprintf(stderr, "%s\n", qPrintable(Tr(kNotListeningText, m_instance->SocketPath())));
         return true;
     };
 
@@ -92,14 +103,14 @@ bool CInstanceGuard::Claim(const std::vector<std::string>& args, int* exitCode)
         QByteArray reply;
         if (m_instance->Ask("show", &reply, kAskMs) == CSingleInstance::AskResult::Answered &&
             reply.startsWith("shown")) {
-            std::fprintf(stderr, "%s\n", kAlreadyRunningText);
+            std::fprintf(stderr, "%s\n", qPrintable(UiText("CInstanceGuard", kAlreadyRunningText)));
             return false;
         }
         // Nobody answered (none running, one starting or one ending): the lock decides.
         if (becomePrimary())
             return true;
         if (t.elapsed() > kWaitMs) {
-            std::fprintf(stderr, "%s\n", kNoAnswerText);
+            std::fprintf(stderr, "%s\n", qPrintable(UiText("CInstanceGuard", kNoAnswerText)));
             *exitCode = 1;
             return false;
         }

@@ -6,6 +6,7 @@
 #include "engine/MonitorEngine.h"
 #include "engine/PlaybackClock.h"
 #include "options/OptionsMessageBox.h"
+#include "platform/UiText.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -29,13 +30,13 @@ QString U8(const std::string& s) { return QString::fromStdString(s); }
 
 QString TimeText(int h, int m, int s) { return QString::asprintf("%02d:%02d:%02d", h, m, s); }
 
-const char* FailureText(DecoderState::Failure f)
+QString FailureText(DecoderState::Failure f)
 {
     switch (f) {
-    case DecoderState::NotPlayable: return "无法播放：这不是可以播放的录像文件。";
-    case DecoderState::NoFrames: return "这个录像文件里还没有画面。";
-    case DecoderState::DecoderFailed: return "无法解码这个录像文件。";
-    case DecoderState::NoThread: return "无法启动解码线程，请关闭一些程序后再试。";
+    case DecoderState::NotPlayable: return UiText("CPlayerDlg", "无法播放：这不是可以播放的录像文件。");
+    case DecoderState::NoFrames: return UiText("CPlayerDlg", "这个录像文件里还没有画面。");
+    case DecoderState::DecoderFailed: return UiText("CPlayerDlg", "无法解码这个录像文件。");
+    case DecoderState::NoThread: return UiText("CPlayerDlg", "无法启动解码线程，请关闭一些程序后再试。");
     default: return "";
     }
 }
@@ -98,14 +99,14 @@ void CPlayerDlg::FillDays()
         m_dayList->clear();
         for (size_t i = 0; i < m_days.size(); ++i) {
             const RecordingDay& d = m_days[i];
-            m_dayList->addItem(d.path.empty() ? U8(d.name) + "（仅照片）" : U8(d.name));
+            m_dayList->addItem(d.path.empty() ? U8(d.name) + tr("（仅照片）") : U8(d.name));
             if (d.name == keep)
                 row = static_cast<int>(i);
         }
         m_dayList->setCurrentRow(row);
     }
     if (m_days.empty())
-        SetStatus("录像文件夹里还没有录像：" + U8(m_recordFolder));
+        SetStatus(tr("录像文件夹里还没有录像：") + U8(m_recordFolder));
     FillDay();
 }
 
@@ -174,13 +175,13 @@ void CPlayerDlg::UpdateRow(size_t index)
     const bool inUse = InUse(r.path);
     QString length = "……", note;
     if (m.done && !m.ok)
-        length = inUse ? "0:00" : "无法读取";  // a run's file may not have reached the disk yet
+        length = inUse ? "0:00" : tr("无法读取");  // a run's file may not have reached the disk yet
     else if (m.done)
         length = U8(FormatLength(FrameSecond(m.info.frames, {m.info.rate, m.info.scale})));
     if (inUse)
-        note = "正在录像";
+        note = tr("正在录像");
     else if (m.done && m.ok && !m.info.closed)
-        note = "未正常结束";
+        note = tr("未正常结束");
     item->setText(2, length);
     item->setText(3, note);
 }
@@ -276,11 +277,11 @@ void CPlayerDlg::OnPhotoChosen()
     ShowState();
     m_photo = QImage(U8(p.path));
     if (m_photo.isNull()) {
-        m_view->SetText("无法打开这张照片：" + U8(p.name));
+        m_view->SetText(tr("无法打开这张照片：") + U8(p.name));
         return;
     }
     m_view->SetImage(m_photo);
-    SetStatus("照片：" + U8(p.path));
+    SetStatus(tr("照片：") + U8(p.path));
 }
 
 void CPlayerDlg::OnDecoderState()
@@ -305,17 +306,17 @@ void CPlayerDlg::ShowState()
     for (QWidget* w : std::initializer_list<QWidget*>{m_playButton, m_prevButton, m_nextButton, m_slider, m_gotoButton})
         w->setEnabled(ready);
     m_deleteButton->setEnabled(m_fileList->currentItem() != nullptr);
-    m_playButton->setText(s.playing ? "暂停" : "播放");
+    m_playButton->setText(s.playing ? tr("暂停") : tr("播放"));
     if (m_openPath.empty()) {
         if (m_photoList->currentRow() < 0)
-            m_view->SetText(m_listing.recordings.empty() ? "这一天没有录像" : "请在左侧选择录像文件");
+            m_view->SetText(m_listing.recordings.empty() ? tr("这一天没有录像") : tr("请在左侧选择录像文件"));
         m_wallClock->clear();
         m_positionText->clear();
         return;
     }
     switch (s.phase) {
     case DecoderState::Opening:
-        m_view->SetText(s.waiting ? "正在等待录像写入第一批画面……" : "正在打开……");
+        m_view->SetText(s.waiting ? tr("正在等待录像写入第一批画面……") : tr("正在打开……"));
         break;
     case DecoderState::Failed:
         m_view->SetText(FailureText(s.failure));
@@ -350,11 +351,11 @@ void CPlayerDlg::ShowState()
     m_positionText->setText(U8(FormatLength(FrameSecond(s.position, rate)) + " / " +
                                FormatLength(FrameSecond(s.info.frames, rate))));
     if (s.seeking)
-        SetStatus("正在定位……（这个录像没有索引，要从头读起）");
+        SetStatus(tr("正在定位……（这个录像没有索引，要从头读起）"));
     else if (s.waiting)
-        SetStatus("已播放到录像正在写入的位置，等待新的画面……");
+        SetStatus(tr("已播放到录像正在写入的位置，等待新的画面……"));
     else if (s.atEnd)
-        SetStatus("已播放到录像末尾");
+        SetStatus(tr("已播放到录像末尾"));
     else if (m_statusIsPlayback)
         SetStatus(QString());
     m_statusIsPlayback = s.seeking || s.waiting || s.atEnd;
@@ -415,13 +416,13 @@ bool CPlayerDlg::GoToTime(const QString& text)
 {
     TypedTime typed;
     if (!ParseTypedTime(text.toStdString(), typed)) {
-        SetStatus("请输入要跳转到的时间，如 14:32 或 14:32:10");
+        SetStatus(tr("请输入要跳转到的时间，如 14:32 或 14:32:10"));
         return false;
     }
     if (typed.hasDate) {
         const std::string day = QString::asprintf("%04d-%02d-%02d", typed.year, typed.month, typed.day).toStdString();
         if (day != m_day.name && !SelectDay(day)) {
-            SetStatus("没有这一天的录像：" + U8(day));
+            SetStatus(tr("没有这一天的录像：") + U8(day));
             return false;
         }
     }
@@ -454,7 +455,7 @@ bool CPlayerDlg::GoToTime(const QString& text)
         }
     }
     if (best < 0) {
-        SetStatus("没有这个时间的录像：" + text.trimmed());
+        SetStatus(tr("没有这个时间的录像：") + text.trimmed());
         return false;
     }
     const RecordingFile r = m_listing.recordings[static_cast<size_t>(best)];
@@ -474,7 +475,7 @@ void CPlayerDlg::OpenSelectedFolder()
     else if (m_photoList->currentRow() < 0 && !m_day.path.empty())
         folder = m_day.path;
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(U8(folder))))
-        SetStatus("无法打开文件夹：" + U8(folder));
+        SetStatus(tr("无法打开文件夹：") + U8(folder));
 }
 
 void CPlayerDlg::DeleteSelected()
@@ -482,17 +483,17 @@ void CPlayerDlg::DeleteSelected()
     QTreeWidgetItem* item = m_fileList->currentItem();
     const int index = item ? item->data(0, Qt::UserRole).toInt() : -1;
     if (index < 0 || index >= static_cast<int>(m_listing.recordings.size())) {
-        SetStatus("请先在列表中选择要删除的录像");
+        SetStatus(tr("请先在列表中选择要删除的录像"));
         return;
     }
     const RecordingFile r = m_listing.recordings[static_cast<size_t>(index)];
     const QString shown = U8(m_day.name) + " " + TimeText(r.hour, r.minute, r.second) + " #" + QString::number(r.camera);
-    const QString refused = "这个录像正在录制中，不能删除：\n" + shown;
+    const QString refused = tr("这个录像正在录制中，不能删除：\n") + shown;
     if (InUse(r.path)) {
         COptionsMessageBox::Show(this, QMessageBox::Warning, refused);
         return;
     }
-    if (COptionsMessageBox::Show(this, QMessageBox::Question, "确定要删除这个录像吗？删除后无法恢复。\n" + shown,
+    if (COptionsMessageBox::Show(this, QMessageBox::Question, tr("确定要删除这个录像吗？删除后无法恢复。\n") + shown,
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
     // A run may have started while the question was open.
@@ -513,12 +514,12 @@ void CPlayerDlg::DeleteSelected()
     if (rc != 0) {
         const int err = errno;
         COptionsMessageBox::Show(this, QMessageBox::Warning,
-                                 "无法删除录像文件：" + U8(r.path) + "\n" + QString::fromLocal8Bit(std::strerror(err)));
+                                 tr("无法删除录像文件：") + U8(r.path) + "\n" + QString::fromLocal8Bit(std::strerror(err)));
         return;
     }
     FillDay();
     ShowState();
-    SetStatus("已删除录像：" + shown);
+    SetStatus(tr("已删除录像：") + shown);
 }
 
 void CPlayerDlg::CheckInUse()

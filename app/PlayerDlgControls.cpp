@@ -21,27 +21,27 @@
 
 void CPlayerDlg::BuildControls()
 {
-    setWindowTitle("录像回放");
+    setWindowTitle(tr("录像回放"));
     setWindowIcon(PlaybackIcon());
     resize(1060, 680);
 
     auto* left = new QWidget(this);
     auto* lv = new QVBoxLayout(left);
     lv->setContentsMargins(0, 0, 0, 0);
-    lv->addWidget(new QLabel("日期", left));
+    lv->addWidget(new QLabel(tr("日期"), left));
     m_dayList = new QListWidget(left);
     m_dayList->setObjectName("dayList");
     m_dayList->setMaximumHeight(150);
     lv->addWidget(m_dayList);
-    lv->addWidget(new QLabel("录像文件", left));
+    lv->addWidget(new QLabel(tr("录像文件"), left));
     m_fileList = new QTreeWidget(left);
     m_fileList->setObjectName("fileList");
-    m_fileList->setHeaderLabels({"开始时间", "摄像头", "时长", "备注"});
+    m_fileList->setHeaderLabels({tr("开始时间"), tr("摄像头"), tr("时长"), tr("备注")});
     m_fileList->setRootIsDecorated(false);
     m_fileList->setUniformRowHeights(true);
     m_fileList->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     lv->addWidget(m_fileList, 1);
-    lv->addWidget(new QLabel("当天的照片", left));
+    lv->addWidget(new QLabel(tr("当天的照片"), left));
     m_photoList = new QListWidget(left);
     m_photoList->setObjectName("photoList");
     m_photoList->setMaximumHeight(130);
@@ -57,16 +57,16 @@ void CPlayerDlg::BuildControls()
     m_slider->setObjectName("positionSlider");
     rv->addWidget(m_slider);
 
-    auto button = [right](const char* name, const char* text) {
-        auto* b = new QPushButton(QString::fromUtf8(text), right);
+    auto button = [right](const char* name, const QString& text) {
+        auto* b = new QPushButton(text, right);
         b->setObjectName(name);
         b->setAutoDefault(false);
         return b;
     };
     auto* row1 = new QHBoxLayout();
-    m_playButton = button("playButton", "播放");
-    m_prevButton = button("prevFrameButton", "上一帧");
-    m_nextButton = button("nextFrameButton", "下一帧");
+    m_playButton = button("playButton", tr("播放"));
+    m_prevButton = button("prevFrameButton", tr("上一帧"));
+    m_nextButton = button("nextFrameButton", tr("下一帧"));
     m_speedCombo = new QComboBox(right);
     m_speedCombo->setObjectName("speedCombo");
     m_speedCombo->addItems({"1x", "2x", "4x"});
@@ -80,7 +80,7 @@ void CPlayerDlg::BuildControls()
     row1->addWidget(m_playButton);
     row1->addWidget(m_prevButton);
     row1->addWidget(m_nextButton);
-    row1->addWidget(new QLabel("速度", right));
+    row1->addWidget(new QLabel(tr("速度"), right));
     row1->addWidget(m_speedCombo);
     row1->addStretch(1);
     row1->addWidget(m_wallClock);
@@ -90,13 +90,13 @@ void CPlayerDlg::BuildControls()
     auto* row2 = new QHBoxLayout();
     m_gotoEdit = new QLineEdit(right);
     m_gotoEdit->setObjectName("gotoEdit");
-    m_gotoEdit->setPlaceholderText("如 14:32");
+    m_gotoEdit->setPlaceholderText(tr("如 14:32"));
     m_gotoEdit->setMaximumWidth(180);
-    m_gotoButton = button("gotoButton", "跳转");
-    m_folderButton = button("openFolderButton", "打开所在文件夹");
-    m_deleteButton = button("deleteButton", "删除录像");
-    m_refreshButton = button("refreshButton", "刷新");
-    row2->addWidget(new QLabel("跳转到时间", right));
+    m_gotoButton = button("gotoButton", tr("跳转"));
+    m_folderButton = button("openFolderButton", tr("打开所在文件夹"));
+    m_deleteButton = button("deleteButton", tr("删除录像"));
+    m_refreshButton = button("refreshButton", tr("刷新"));
+    row2->addWidget(new QLabel(tr("跳转到时间"), right));
     row2->addWidget(m_gotoEdit);
     row2->addWidget(m_gotoButton);
     row2->addStretch(1);

@@ -3,6 +3,7 @@
 #include "app/Icons.h"
 #include "app/InstanceGuard.h"
 #include "app/MainWindowLinks.h"
+#include "app/UiTranslation.h"
 #include "settings/SettingsStore.h"
 #include "app/WardexDlg.h"
 
@@ -25,6 +26,8 @@ int CWardexApp::InitInstance(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     // The desktop entry's name: the window and the tray belong to the menu entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("wardex"));
+    // Chinese or English, after the locale; every text below goes through it.
+    InstallUiTranslations();
     AddInstalledIconPath();
     // The arguments as the system passed them (QApplication has taken out its own options): a
     // file name need not be valid UTF-8.

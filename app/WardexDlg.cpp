@@ -95,7 +95,7 @@ bool CWardexDlg::OnInitDialog()
     connect(m_sessionWatcher, &CSessionEndWatcher::sessionEnding, this, [this] { OnQueryEndSession(); });
     PostMessage(WM_START_MONITORING, 0, 0);
     if (g_pStatusBar)
-        g_pStatusBar->SetText(0, "正在检查是否有最新版本……");
+        g_pStatusBar->SetText(0, tr("正在检查是否有最新版本……"));
     SetOnlineParent(this);
     StartQuietUpdateCheck();
     setWindowFlag(Qt::WindowStaysOnTopHint, theSettings.topmost != 0);
@@ -110,16 +110,17 @@ bool CWardexDlg::OnInitDialog()
         // The first run must record where the profile now points, not below the program folder.
         theSettings.savepath = m_strSaveFolder;
     }
-    QString text = "视频保存文件夹：" + QString::fromStdString(m_strSaveFolder);
+    QString text = tr("视频保存文件夹：") + QString::fromStdString(m_strSaveFolder);
     if (choice.fallback)
-        text = QString::fromStdString("录像文件夹不可用（" + chosen + "：" + choice.reason + "），本次录像保存到：" +
-                                      m_strSaveFolder);
+        text = tr("录像文件夹不可用（%1：%2），本次录像保存到：%3")
+                   .arg(QString::fromStdString(chosen), QString::fromStdString(choice.reason),
+                        QString::fromStdString(m_strSaveFolder));
     if (!m_deleteFailedPath.empty())
-        text += QString::fromStdString("；无法启动删除线程，文件未删除：" + m_deleteFailedPath);
+        text += tr("；无法启动删除线程，文件未删除：") + QString::fromStdString(m_deleteFailedPath);
     if (m_bHiddenFallback)
-        text += "（桌面没有通知区域，窗口已最小化而不是隐藏）";
+        text += tr("（桌面没有通知区域，窗口已最小化而不是隐藏）");
     if (const std::string copy = theSettings.ProfileBackupPath(); !copy.empty())
-        text += "（设置文件有损坏，能读出的设置已保留，原文件已备份为：" + QString::fromStdString(copy) + "）";
+        text += tr("（设置文件有损坏，能读出的设置已保留，原文件已备份为：%1）").arg(QString::fromStdString(copy));
     if (g_pStatusBar)
         g_pStatusBar->SetText(1, text);
     CreateTrayMenu();
@@ -298,7 +299,7 @@ void CWardexDlg::OnUpdateStart(QAction* item) { item->setEnabled(m_bIdle == 1); 
 
 void CWardexDlg::OnUpdateTopMost(QAction* item)
 {
-    item->setText(theSettings.GetInt("main", "topmost", 0) != 0 ? "取消窗口置顶" : "窗口置顶");
+    item->setText(theSettings.GetInt("main", "topmost", 0) != 0 ? tr("取消窗口置顶") : tr("窗口置顶"));
 }
 
 void CWardexDlg::OnTopMost()
@@ -333,7 +334,7 @@ void CWardexDlg::OnOpenRecordFolder()
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder))))
-        SetPaneText(1, "无法打开录像文件夹：" + QString::fromStdString(folder));
+        SetPaneText(1, tr("无法打开录像文件夹：") + QString::fromStdString(folder));
 }
 
 void CWardexDlg::OnOK()
@@ -397,12 +398,12 @@ void CWardexDlg::StartRepairPass(const std::string& chosenFolder)
     m_repairer = std::make_unique<RecordingRepairer>();
     const bool started = m_repairer->Start(
         folders, inUseFrom,
-        [](int count) { SetStatusText("正在修复上次未正常结束的录像（%d个文件）……", count); },
+        [](int count) { SetStatusText(QT_TRANSLATE_NOOP("Status", "正在修复上次未正常结束的录像（%d个文件）……"), count); },
         [](const RecordingRepair::Summary& sum) {
             const std::string text = RecordingRepair::SummaryText(sum);
             if (!text.empty())
                 SetStatusText("%s", text.c_str());
         });
     if (!started)
-        SetStatusText("无法启动录像修复线程（系统不允许再创建线程），上次未正常结束的录像未修复");
+        SetStatusText(QT_TRANSLATE_NOOP("Status", "无法启动录像修复线程（系统不允许再创建线程），上次未正常结束的录像未修复"));
 }

@@ -28,13 +28,13 @@ void CWardexDlg::CreateMenu()
     m_menuBar = new QMenuBar(this);
     struct Item { int id; const char* text; };
     auto addPopup = [this](const char* title, std::initializer_list<Item> items) {
-        QMenu* menu = m_menuBar->addMenu(QString::fromUtf8(title));
+        QMenu* menu = m_menuBar->addMenu(tr(title));
         for (const Item& it : items) {
             if (it.id == 0) {
                 menu->addSeparator();
                 continue;
             }
-            QAction* a = menu->addAction(QString::fromUtf8(it.text));
+            QAction* a = menu->addAction(tr(it.text));
             a->setObjectName(QString::number(it.id));
             a->setData(it.id);
             connect(a, &QAction::triggered, this, [this, id = it.id] { OnCommand(id); });
@@ -42,12 +42,14 @@ void CWardexDlg::CreateMenu()
         }
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { OnInitMenuPopup(menu); });
     };
-    addPopup("操作&O", {{ID_START, "开始监控录像"}, {ID_STOP, "停止监控录像"}, {ID_TAKE_PHOTO, "拍取照片"},
-                        {0, nullptr}, {ID_OPEN_FOLDER, "打开录像文件夹"}, {ID_PLAYBACK, "录像回放"}, {ID_TOPMOST, "窗口置顶"},
-                        {0, nullptr}, {ID_MINIMIZE_TO_TRAY, "最小化到托盘"}, {ID_EXIT, "退出"}});
-    addPopup("设置&S", {{ID_OPTIONS, "选项               "}});
-    addPopup("帮助&H", {{ID_HELP, "本地帮助"}, {0, nullptr}, {ID_VIEW_HELP, "查看帮助文件"},
-                        {ID_VISIT_BLOG, "访问官方博客"}, {ID_FEEDBACK, "反馈留言"}});
+    addPopup(QT_TR_NOOP("操作&O"),
+             {{ID_START, QT_TR_NOOP("开始监控录像")}, {ID_STOP, QT_TR_NOOP("停止监控录像")},
+              {ID_TAKE_PHOTO, QT_TR_NOOP("拍取照片")}, {0, nullptr}, {ID_OPEN_FOLDER, QT_TR_NOOP("打开录像文件夹")},
+              {ID_PLAYBACK, QT_TR_NOOP("录像回放")}, {ID_TOPMOST, QT_TR_NOOP("窗口置顶")}, {0, nullptr},
+              {ID_MINIMIZE_TO_TRAY, QT_TR_NOOP("最小化到托盘")}, {ID_EXIT, QT_TR_NOOP("退出")}});
+    addPopup(QT_TR_NOOP("设置&S"), {{ID_OPTIONS, QT_TR_NOOP("选项               ")}});
+    addPopup(QT_TR_NOOP("帮助&H"), {{ID_HELP, QT_TR_NOOP("本地帮助")}, {0, nullptr}, {ID_VIEW_HELP, QT_TR_NOOP("查看帮助文件")},
+                                   {ID_VISIT_BLOG, QT_TR_NOOP("访问官方博客")}, {ID_FEEDBACK, QT_TR_NOOP("反馈留言")}});
     // The help page beside the program, also on F1 (in the dialogs too: see eventFilter).
     m_menuActions[ID_HELP]->setShortcut(QKeySequence(Qt::Key_F1));
 }
@@ -61,20 +63,23 @@ bool CWardexDlg::CreateToolBar()
     m_wndToolBar->setMovable(false);
     struct Button { int id; const char* text; IconId icon; };
     const Button buttons[] = {
-        {ID_START, "开始录像", IconId::Start},     {ID_STOP, "停止录像", IconId::Stop},
-        {ID_TAKE_PHOTO, "拍取照片", IconId::Photo}, {ID_OPTIONS, "选项设置", IconId::Options},
-        {ID_CHECK_UPDATE, "更新软件", IconId::Update}, {ID_VIEW_HELP, "查看帮助", IconId::Help},
+        {ID_START, QT_TR_NOOP("开始录像"), IconId::Start},
+        {ID_STOP, QT_TR_NOOP("停止录像"), IconId::Stop},
+        {ID_TAKE_PHOTO, QT_TR_NOOP("拍取照片"), IconId::Photo},
+        {ID_OPTIONS, QT_TR_NOOP("选项设置"), IconId::Options},
+        {ID_CHECK_UPDATE, QT_TR_NOOP("更新软件"), IconId::Update},
+        {ID_VIEW_HELP, QT_TR_NOOP("查看帮助"), IconId::Help},
     };
     for (const Button& b : buttons) {
-        QAction* a = m_wndToolBar->addAction(MakeIcon(b.icon), QString::fromUtf8(b.text));
+        QAction* a = m_wndToolBar->addAction(MakeIcon(b.icon), tr(b.text));
         a->setObjectName(QString::number(b.id));
         a->setData(b.id);
-        a->setToolTip(QString::fromUtf8(b.text));
+        a->setToolTip(tr(b.text));
         connect(a, &QAction::triggered, this, [this, id = b.id] { OnCommand(id); });
         m_toolActions[b.id] = a;
     }
     // The player's button follows the photo button.
-    QAction* player = new QAction(PlaybackIcon(), "录像回放", m_wndToolBar);
+    QAction* player = new QAction(PlaybackIcon(), tr("录像回放"), m_wndToolBar);
     player->setObjectName(QString::number(ID_PLAYBACK));
     player->setData(ID_PLAYBACK);
     connect(player, &QAction::triggered, this, [this] { OnCommand(ID_PLAYBACK); });

@@ -110,17 +110,16 @@ void CWardexDlg::RefreshRecordingState()
     if (changed) {
         if (m_wndStatusBar) {
             m_wndStatusBar->SetPaneMark(kStatePane, recording ? RedDot(10) : QPixmap());
-            m_wndStatusBar->SetText(kStatePane, recording ? "录像中：" + QString::number(cameras) + " 路"
-                                                          : QString("未录像"));
+            m_wndStatusBar->SetText(kStatePane, recording ? tr("录像中：%1 路").arg(cameras) : tr("未录像"));
         }
         const QString title = QString::fromStdString(g_strTitle);
-        setWindowTitle(recording ? title + " - 录像中" : title);
+        setWindowTitle(recording ? title + " - " + tr("录像中") : title);
         ApplyTrayState();
     }
     if (recording && m_startNoticeDue) {
         m_startNoticeDue = false;
         if (!isVisible())
-            ShowTrayMessage("录像已开始：" + QString::number(cameras) + " 路摄像头");
+            ShowTrayMessage(tr("录像已开始：%1 路摄像头").arg(cameras));
     }
 }
 
@@ -131,7 +130,7 @@ void CWardexDlg::ApplyTrayState()
     if (m_stateRecording && m_recordingIcon.isNull())
         m_recordingIcon = RecordingVariant(m_hIcon);
     m_tray->setIcon(m_stateRecording ? m_recordingIcon : m_hIcon);
-    const QString state = m_stateRecording ? "录像中：" + QString::number(m_stateCameras) + " 路摄像头" : QString("未录像");
+    const QString state = m_stateRecording ? tr("录像中：%1 路摄像头").arg(m_stateCameras) : tr("未录像");
     m_tray->setToolTip((QString::fromStdString(g_strTitle) + " - " + state).left(127));
 }
 
@@ -150,11 +149,10 @@ void CWardexDlg::OnCameraLost(int number, const QString& name)
     if (it != m_lostNoticed.end() && now - it->second < kLostNoticeGapMs)
         return;
     m_lostNoticed[number] = now;
-    // Joined, not formatted: a camera name may hold "%1" and the like.
-    QString text = "摄像头 #" + QString::number(number);
-    // The silently started run knows its cameras by number only.
-    text += name.isEmpty() ? QString(" ") : "（" + name + "）";
-    ShowTrayMessage(text + "无视频信号");
+    // Filled in one pass (multi-argument arg): a camera name may hold "%1" and the like. The
+    // silently started run knows its cameras by number only.
+    const QString n = QString::number(number);
+    ShowTrayMessage(name.isEmpty() ? tr("摄像头 #%1 无视频信号").arg(n) : tr("摄像头 #%1（%2）无视频信号").arg(n, name));
 }
 
 void CWardexDlg::RefreshFreeSpace()
@@ -164,8 +162,8 @@ void CWardexDlg::RefreshFreeSpace()
     const std::string folder = m_strSaveFolder.empty() ? theSettings.savepath : m_strSaveFolder;
     DiskSpace space;
     const DiskQuery disk = CurrentDiskQuery();
-    QString text = "剩余空间未知";
+    QString text = tr("剩余空间未知");
     if (!folder.empty() && disk.freeSpace && disk.freeSpace(folder, space))
-        text = "剩余 " + QString::number(static_cast<double>(space.availableBytes) / 1073741824.0, 'f', 1) + " GB";
+        text = tr("剩余 %1 GB").arg(QString::number(static_cast<double>(space.availableBytes) / 1073741824.0, 'f', 1));
     m_wndStatusBar->SetText(kFreeSpacePane, text);
 }

@@ -24,14 +24,16 @@ void CWardexDlg::CreateTrayMenu()
     m_trayMenu->setObjectName("TrayMenu");
     struct Item { int id; const char* text; };
     // Id 0: show the window; -1: a separator.
-    const Item items[] = {{0, "显示主窗口"}, {-1, nullptr}, {ID_START, "开始录像"}, {ID_STOP, "停止录像"},
-                          {ID_TAKE_PHOTO, "拍取照片"}, {-1, nullptr}, {ID_EXIT, "退出"}};
+    const Item items[] = {{0, QT_TR_NOOP("显示主窗口")}, {-1, nullptr},
+                          {ID_START, QT_TR_NOOP("开始录像")}, {ID_STOP, QT_TR_NOOP("停止录像")},
+                          {ID_TAKE_PHOTO, QT_TR_NOOP("拍取照片")}, {-1, nullptr},
+                          {ID_EXIT, QT_TR_NOOP("退出")}};
     for (const Item& it : items) {
         if (it.id < 0) {
             m_trayMenu->addSeparator();
             continue;
         }
-        QAction* a = m_trayMenu->addAction(QString::fromUtf8(it.text));
+        QAction* a = m_trayMenu->addAction(tr(it.text));
         a->setObjectName(it.id == 0 ? QString("show") : QString::number(it.id));
         a->setData(it.id);
         // Queued: the command (exit above all) runs after the icon's own code has returned, so

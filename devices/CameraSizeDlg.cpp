@@ -20,10 +20,10 @@ CCameraSizeDlg::CCameraSizeDlg(QWidget* parent, const QString& cameraText, const
                                const std::string& current, bool networkCamera)
     : QDialog(parent)
 {
-    setWindowTitle(QStringLiteral("设置摄像头属性"));
+    setWindowTitle(tr("设置摄像头属性"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
-    auto* title = new QLabel(QStringLiteral("%1 的采集尺寸（宽x高）：").arg(cameraText), this);
+    auto* title = new QLabel(tr("%1 的采集尺寸（宽x高）：").arg(cameraText), this);
     title->setWordWrap(true);
     m_cbSize = new QComboBox(this);
     m_cbSize->setObjectName(QString::number(IDC_SIZE));
@@ -50,11 +50,11 @@ CCameraSizeDlg::CCameraSizeDlg(QWidget* parent, const QString& cameraText, const
     hint->setObjectName(QString::number(IDC_HINT));
     hint->setWordWrap(true);
     if (!offered.empty())
-        hint->setText(QStringLiteral("列出的是摄像头自己报告的尺寸。"));
+        hint->setText(tr("列出的是摄像头自己报告的尺寸。"));
     else if (networkCamera)
-        hint->setText(QStringLiteral("网络摄像头按它自己的设置发送画面，录像的实际尺寸以摄像头送来的画面为准。"));
+        hint->setText(tr("网络摄像头按它自己的设置发送画面，录像的实际尺寸以摄像头送来的画面为准。"));
     else
-        hint->setText(QStringLiteral("请输入宽和高，例如 640x480。"));
+        hint->setText(tr("请输入宽和高，例如 640x480。"));
 
     m_error = new QLabel(this);
     m_error->setObjectName(QString::number(IDC_ERROR));
@@ -62,10 +62,10 @@ CCameraSizeDlg::CCameraSizeDlg(QWidget* parent, const QString& cameraText, const
     m_error->setStyleSheet(QStringLiteral("color: #b00000;"));
     m_error->hide();
 
-    auto* ok = new QPushButton(QStringLiteral("确定"), this);
+    auto* ok = new QPushButton(tr("确定"), this);
     ok->setObjectName(QString::number(IDC_OK));
     ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("取消"), this);
+    auto* cancel = new QPushButton(tr("取消"), this);
     cancel->setObjectName(QString::number(IDC_CANCEL));
     cancel->setAutoDefault(false);
     connect(ok, &QPushButton::clicked, this, &CCameraSizeDlg::accept);
@@ -88,7 +88,7 @@ void CCameraSizeDlg::accept()
 {
     cv::Size size;
     if (!CameraSize::ParseStrict(m_cbSize->currentText().toStdString(), size)) {
-        m_error->setText(QStringLiteral("请按“宽x高”的格式输入尺寸，例如 1280x720；宽和高都在 %1 到 %2 之间。")
+        m_error->setText(tr("请按“宽x高”的格式输入尺寸，例如 1280x720；宽和高都在 %1 到 %2 之间。")
                              .arg(CameraSize::kMinExtent)
                              .arg(CameraSize::kMaxExtent));
         m_error->show();

@@ -1,4 +1,5 @@
 #include "devices/NetCameraTest.h"
+#include "platform/UiText.h"
 
 #include "devices/CameraDS.h"
 #include "devices/NetCameraUrl.h"
@@ -86,20 +87,22 @@ NetCameraTestResult TestNetCamera(const std::string& url)
         ParseNetCameraEndpoint(url, ep);
         switch (TryConnect(ep)) {
         case Reach::NoSuchHost:
-            r.message = "找不到地址中的主机，请检查主机名或 IP 地址。";
+            r.message = UiString("NetCameraTest", "找不到地址中的主机，请检查主机名或 IP 地址。");
             break;
         case Reach::Refused:
-            r.message = "摄像头拒绝了连接，请检查端口号，以及摄像头是否开启了这项服务。";
+            r.message = UiString("NetCameraTest", "摄像头拒绝了连接，请检查端口号，以及摄像头是否开启了这项服务。");
             break;
         case Reach::NoAnswer:
         case Reach::Unreachable:
-            r.message = "摄像头没有应答，请检查网络连接、IP 地址和摄像头电源。";
+            r.message = UiString("NetCameraTest", "摄像头没有应答，请检查网络连接、IP 地址和摄像头电源。");
             break;
         case Reach::Connected:
             if (openMs >= kNetOpenTimeoutMs)
-                r.message = "连上了摄像头，但 " + Seconds(kNetOpenTimeoutMs) + " 秒内没有收到视频流。";
+                r.message = UiText("NetCameraTest", "连上了摄像头，但 %1 秒内没有收到视频流。")
+                                .arg(QString::fromStdString(Seconds(kNetOpenTimeoutMs)))
+                                .toStdString();
             else
-                r.message = "连上了摄像头，但打不开视频流，请检查地址中的路径、用户名和密码。";
+                r.message = UiString("NetCameraTest", "连上了摄像头，但打不开视频流，请检查地址中的路径、用户名和密码。");
             break;
         }
         return r;
@@ -118,12 +121,14 @@ NetCameraTestResult TestNetCamera(const std::string& url)
     }
     cap.release();
     if (frame.empty()) {
-        r.message = "视频流已打开，但 " + Seconds(kNetReadTimeoutMs) + " 秒内没有收到画面。";
+        r.message = UiText("NetCameraTest", "视频流已打开，但 %1 秒内没有收到画面。")
+                        .arg(QString::fromStdString(Seconds(kNetReadTimeoutMs)))
+                        .toStdString();
         return r;
     }
     r.ok = true;
     r.width = frame.cols;
     r.height = frame.rows;
-    r.message = "连接成功，画面大小 " + std::to_string(r.width) + "x" + std::to_string(r.height) + "。";
+    r.message = UiText("NetCameraTest", "连接成功，画面大小 %1x%2。").arg(r.width).arg(r.height).toStdString();
     return r;
 }

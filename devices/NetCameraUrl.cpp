@@ -1,4 +1,5 @@
 #include "devices/NetCameraUrl.h"
+#include "platform/UiText.h"
 
 #include <QChar>
 #include <QString>
@@ -111,7 +112,7 @@ bool ParsePort(const std::string& text, int& port)
     return port >= 1 && port <= 65535;
 }
 
-void Refuse(std::string* message, const char* text)
+void Refuse(std::string* message, const std::string& text)
 {
     if (message)
         *message = text;
@@ -154,43 +155,43 @@ std::string MaskQuery(const std::string& rest)
 bool ValidateNetCameraUrl(const std::string& url, std::string* message)
 {
     if (url.empty()) {
-        Refuse(message, "请输入网络摄像头的地址。");
+        Refuse(message, UiString("NetCameraUrl", "请输入网络摄像头的地址。"));
         return false;
     }
     if (!IsUtf8(url)) {
-        Refuse(message, "地址中有无法识别的字符，请重新输入。");
+        Refuse(message, UiString("NetCameraUrl", "地址中有无法识别的字符，请重新输入。"));
         return false;
     }
     const QString text = QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size()));
     for (QChar c : text) {
         const char16_t u = c.unicode();
         if (u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F)) {
-            Refuse(message, "地址中不能有控制字符（如换行符、制表符）。");
+            Refuse(message, UiString("NetCameraUrl", "地址中不能有控制字符（如换行符、制表符）。"));
             return false;
         }
     }
     for (QChar c : text) {
         if (c.isSpace() || c.unicode() == 0xFEFF) {
-            Refuse(message, "地址中不能有空格。用户名、密码或路径中的空格请写成 %20。");
+            Refuse(message, UiString("NetCameraUrl", "地址中不能有空格。用户名、密码或路径中的空格请写成 %20。"));
             return false;
         }
     }
     const Split s = SplitScheme(url);
     if (!s.hasSeparator || !ValidSchemeName(s.scheme) || !FindScheme(s.scheme)) {
-        Refuse(message, "只接受以 rtsp://、rtsps://、http:// 或 https:// 开头的地址。");
+        Refuse(message, UiString("NetCameraUrl", "只接受以 rtsp://、rtsps://、http:// 或 https:// 开头的地址。"));
         return false;
     }
     std::string host, port;
     bool bracketed = false;
     SplitAuthority(s.rest, host, port, bracketed);
     if (host.empty()) {
-        Refuse(message, "地址中缺少摄像头的主机名或 IP 地址。");
+        Refuse(message, UiString("NetCameraUrl", "地址中缺少摄像头的主机名或 IP 地址。"));
         return false;
     }
     int number = 0;
     const bool hasPort = !port.empty() || s.rest.substr(0, s.rest.find_first_of("/?#")).ends_with(':');
     if (hasPort && !ParsePort(port, number)) {
-        Refuse(message, "地址中的端口号无效，应为 1 到 65535 之间的数字。");
+        Refuse(message, UiString("NetCameraUrl", "地址中的端口号无效，应为 1 到 65535 之间的数字。"));
         return false;
     }
     return true;

@@ -41,10 +41,9 @@ CPreviewCell::CPreviewCell(QWidget* parent) : QWidget(parent)
 
 CPreviewCell::~CPreviewCell() = default;
 
-const QString& CPreviewCell::SignalLostText()
+QString CPreviewCell::SignalLostText()
 {
-    static const QString text = QStringLiteral("无视频信号");
-    return text;
+    return tr("无视频信号");
 }
 
 void CPreviewCell::SetWindowText(const QString& text)

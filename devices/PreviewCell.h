@@ -50,7 +50,7 @@ public:
     void SetCellRect(const QRect& rect);
     int GetDlgCtrlID() const { return kPreviewCellId; }
 
-    static const QString& SignalLostText();
+    static QString SignalLostText();
 
     // The camera the cell shows: its number (1 and up, 0 for none) and name. The cell paints them
     // as a caption in its lower left corner, over the picture; the caption is never part of the

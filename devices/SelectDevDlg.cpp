@@ -18,7 +18,7 @@
 namespace {
 
 // Row text of a camera that delivered no name.
-const char* const kUnnamedCamera = "未命名摄像头";
+const char* const kUnnamedCamera = QT_TRANSLATE_NOOP("CSelectDevDlg", "未命名摄像头");
 
 // Dialog units to pixels for the dialog's font: a horizontal unit is a quarter of the average
 // character width, a vertical unit an eighth of the character height.
@@ -35,7 +35,7 @@ QRect DialogUnitsToPixels(const QFontMetrics& fm, int x, int y, int w, int h)
 CSelectDevDlg::CSelectDevDlg(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QString::number(IDD));
-    setWindowTitle(QStringLiteral("请选择视频设备"));
+    setWindowTitle(tr("请选择视频设备"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
 
@@ -50,20 +50,20 @@ CSelectDevDlg::CSelectDevDlg(QWidget* parent) : QDialog(parent)
     m_lstDevices->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_lstDevices->setTextElideMode(Qt::ElideMiddle);  // keeps the " #n" of a long name visible
     m_lstDevices->setColumnCount(3);
-    m_lstDevices->setHeaderLabels({QStringLiteral("摄像头列表"), QStringLiteral("设置摄像头属性"),
-                                   QStringLiteral("摄像头属性")});
+    m_lstDevices->setHeaderLabels({tr("摄像头列表"), tr("设置摄像头属性"),
+                                   tr("摄像头属性")});
     for (int c = 0; c < 3; ++c)
         m_lstDevices->headerItem()->setTextAlignment(c, Qt::AlignLeft | Qt::AlignVCenter);
     m_lstDevices->viewport()->installEventFilter(this);
     connect(m_lstDevices, &QTreeWidget::clicked, this, &CSelectDevDlg::OnClickDeviceList);
 
-    m_btnOk = new QPushButton(QStringLiteral("确定"), this);
+    m_btnOk = new QPushButton(tr("确定"), this);
     m_btnOk->setObjectName(QString::number(IDC_OK));
     m_btnOk->setDefault(true);
     m_btnOk->setAutoDefault(true);
     connect(m_btnOk, &QPushButton::clicked, this, &CSelectDevDlg::accept);
 
-    m_btnCancel = new QPushButton(QStringLiteral("取消"), this);
+    m_btnCancel = new QPushButton(tr("取消"), this);
     m_btnCancel->setObjectName(QString::number(IDC_CANCEL));
     m_btnCancel->setAutoDefault(false);
     connect(m_btnCancel, &QPushButton::clicked, this, &CSelectDevDlg::reject);
@@ -134,12 +134,12 @@ void CSelectDevDlg::OnInitDialog()
         char name[CCameraDS::kNameBufferSize] = "";
         CCameraDS::CopyNameUtf8(m_sources[static_cast<size_t>(i)].name, name, sizeof name);
         // Plain concatenation: a name may itself contain "%1" and must show as it is.
-        QString rowText = QString::fromUtf8(name[0] ? name : kUnnamedCamera) + QStringLiteral(" #") +
+        QString rowText = (name[0] ? QString::fromUtf8(name) : tr(kUnnamedCamera)) + QStringLiteral(" #") +
                           QString::number(i + 1);
         auto* item = new QTreeWidgetItem(m_lstDevices);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         item->setText(0, rowText);
-        item->setText(1, QStringLiteral("点击设置属性"));
+        item->setText(1, tr("点击设置属性"));
         item->setText(2, QString::fromStdString(ReadSizeText(i)));
         item->setForeground(0, QColor(0, 0, 0));
         item->setForeground(1, QColor(0, 0, 128));  // dark blue

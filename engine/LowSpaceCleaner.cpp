@@ -1,6 +1,7 @@
 #include "engine/LowSpaceCleaner.h"
 
 #include "platform/StatusBarCtrl.h"
+#include "platform/UiText.h"
 
 #include <QString>
 #include <algorithm>
@@ -97,10 +98,11 @@ private:
 
 std::string JoinFolders(const std::vector<std::string>& folders)
 {
+    const std::string separator = UiString("LowSpaceCleaner", "、");
     std::string out;
     for (const std::string& f : folders) {
         if (!out.empty())
-            out += "、";
+            out += separator;
         out += f;
     }
     return out;
@@ -114,8 +116,8 @@ std::string StatusText(const CleanupResult& r)
         if (r.outcome == CleanupResult::Cancelled)
             return {};
         if (r.failedDeletions > 0)
-            return "磁盘空间不足，旧录像无法删除，请清理磁盘！";
-        return "磁盘空间不足，且没有可删除的旧录像，请清理磁盘！";
+            return UiString("LowSpaceCleaner", "磁盘空间不足，旧录像无法删除，请清理磁盘！");
+        return UiString("LowSpaceCleaner", "磁盘空间不足，且没有可删除的旧录像，请清理磁盘！");
     }
     std::vector<std::string> days;
     for (const std::string& f : r.deletedFiles) {
@@ -123,13 +125,13 @@ std::string StatusText(const CleanupResult& r)
         if (std::find(days.begin(), days.end(), day) == days.end())
             days.push_back(day);
     }
-    std::string text = "磁盘空间不足，已删除最早的录像：" + std::to_string(r.deletedFiles.size()) + "个文件（" +
-                       JoinFolders(days) + "）";
+    QString text = UiText("LowSpaceCleaner", "磁盘空间不足，已删除最早的录像：%1个文件（%2）")
+                       .arg(QString::number(r.deletedFiles.size()), QString::fromStdString(JoinFolders(days)));
     if (!r.removedFolders.empty())
-        text += "，已删除空文件夹：" + JoinFolders(r.removedFolders);
+        text += UiText("LowSpaceCleaner", "，已删除空文件夹：%1").arg(QString::fromStdString(JoinFolders(r.removedFolders)));
     if (r.outcome == CleanupResult::StillLow)
-        text += "。空间仍然不足，请清理磁盘！";
-    return text;
+        text += UiText("LowSpaceCleaner", "。空间仍然不足，请清理磁盘！");
+    return text.toStdString();
 }
 
 }  // namespace

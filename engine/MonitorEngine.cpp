@@ -16,7 +16,9 @@
 #include "platform/StatusBarCtrl.h"
 #include "platform/ThreadStart.h"
 #include "platform/Tick.h"
+#include "platform/UiText.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QSettings>
 #include <QWidget>
@@ -33,21 +35,21 @@
 
 namespace {
 
-const char* const kOpenFailedText =
+const char* const kOpenFailedText = QT_TRANSLATE_NOOP("MonitorEngine",
     "\n【设备打开失败：0x8007001f】\n连接到系统上的设备没有发挥作用。\n通常属于性能问题，尝试降低内存、CPU的消耗：\n"
     "1、清理垃圾文件，清理缓存。\n2、关闭耗费内存、CPU的其他程序。\n3、降低录像时的帧率。\n4、若电脑过于老旧请更换。\n"
-    "5、不要太多摄像头同时录像\n";
-const char* const kWriterFailedText = "录像文件无法创建：只显示画面，不录像";
-const char* const kFallbackNotice = "录像文件夹不可用，本次录像保存到默认文件夹";
+    "5、不要太多摄像头同时录像\n");
+const char* const kWriterFailedText = QT_TRANSLATE_NOOP("MonitorEngine", "录像文件无法创建：只显示画面，不录像");
+const char* const kFallbackNotice = QT_TRANSLATE_NOOP("MonitorEngine", "录像文件夹不可用，本次录像保存到默认文件夹");
 
 // What a cell and the status bar say when the file system refuses a recording.
 std::string RecordingFaultText(int err, const std::string& systemText)
 {
     if (err == ENOSPC || err == EDQUOT)
-        return "磁盘空间不足，录像无法写入";
+        return UiString("MonitorEngine", "磁盘空间不足，录像无法写入");
     if (err == ENOENT)
-        return "录像文件或文件夹已被删除，录像无法写入";
-    return "录像无法写入（" + systemText + "）";
+        return UiString("MonitorEngine", "录像文件或文件夹已被删除，录像无法写入");
+    return UiText("MonitorEngine", "录像无法写入（%1）").arg(QString::fromStdString(systemText)).toStdString();
 }
 
 // Tells the cell and the status bar what became of a channel's recording. Any thread.
@@ -59,17 +61,17 @@ void ReportRecording(CameraChannel* ch, CameraChannel::RecordEvent event)
         const std::string text = RecordingFaultText(ch->recordErrno, ch->recordError);
         if (cell)
             cell->SetNotice(CPreviewCell::NoticeRecording, QString::fromStdString(text));
-        SetStatusText("%s：%s", text.c_str(), file.c_str());
+        SetStatusText(QT_TRANSLATE_NOOP("Status", "%s：%s"), text.c_str(), file.c_str());
     } else if (event == CameraChannel::RecordEvent::Resumed) {
         if (cell) {
             cell->SetNotice(CPreviewCell::NoticeRecording, QString());
             if (ch->inFallbackFolder)
-                cell->SetNotice(CPreviewCell::NoticeFolder, QString::fromUtf8(kFallbackNotice));
+                cell->SetNotice(CPreviewCell::NoticeFolder, UiText("MonitorEngine", kFallbackNotice));
         }
         if (ch->inFallbackFolder)
-            SetStatusText("录像文件夹不可用，录像改为保存到：%s", file.c_str());
+            SetStatusText(QT_TRANSLATE_NOOP("Status", "录像文件夹不可用，录像改为保存到：%s"), file.c_str());
         else
-            SetStatusText("录像已恢复，保存到：%s", file.c_str());
+            SetStatusText(QT_TRANSLATE_NOOP("Status", "录像已恢复，保存到：%s"), file.c_str());
     }
 }
 
@@ -91,9 +93,9 @@ void ReportSignal(CameraChannel* ch, bool lost)
     if (ch->cell)
         ch->cell->SetSignalLost(lost);
     if (lost)
-        SetStatusText("摄像头 #%d 无视频信号", ch->deviceIndex + 1);
+        SetStatusText(QT_TRANSLATE_NOOP("Status", "摄像头 #%d 无视频信号"), ch->deviceIndex + 1);
     else
-        SetStatusText("摄像头 #%d 视频信号已恢复", ch->deviceIndex + 1);
+        SetStatusText(QT_TRANSLATE_NOOP("Status", "摄像头 #%d 视频信号已恢复"), ch->deviceIndex + 1);
 }
 
 bool FolderExists(const std::string& path)
@@ -147,9 +149,11 @@ std::string FormatTime(const char* format, time_t t)
 void SetStatusText(const char* format, ...)
 {
     char buf[2048];
+    // The format in the language of the interface (the same conversions in the same order).
+    const QByteArray translated = QCoreApplication::translate("Status", format).toUtf8();
     va_list ap;
     va_start(ap, format);
-    vsnprintf(buf, sizeof buf, format, ap);
+    vsnprintf(buf, sizeof buf, translated.constData(), ap);
     va_end(ap);
     SetPaneText(1, QString::fromUtf8(buf));
 }
@@ -267,7 +271,7 @@ LRESULT CMonitorEngine::StartMonitoring(const DeviceList& deviceList)
     }
     g_layoutRows = rows;
     g_layoutCols = cols;
-    SetStatusText("视频设备：%d个 排列布局：%d行%d列", n, rows, cols);
+    SetStatusText(QT_TRANSLATE_NOOP("Status", "视频设备：%d个 排列布局：%d行%d列"), n, rows, cols);
 
     std::string dayFolder = m_strSaveFolder + FormatTime("%Y-%m-%d", t0) + "/";
     if (!FolderExists(dayFolder) && mkdir(dayFolder.c_str(), 0777) != 0 && !m_runInFallback) {
@@ -281,7 +285,7 @@ LRESULT CMonitorEngine::StartMonitoring(const DeviceList& deviceList)
             mkdir(dayFolder.c_str(), 0777);
     }
     if (m_runInFallback)
-        SetStatusText("录像文件夹不可用（%s：%s），本次录像保存到：%s", theSettings.savepath.c_str(),
+        SetStatusText(QT_TRANSLATE_NOOP("Status", "录像文件夹不可用（%s：%s），本次录像保存到：%s"), theSettings.savepath.c_str(),
                       choice.reason.c_str(), m_strSaveFolder.c_str());
 
     QWidget* area = PreviewArea();
@@ -311,7 +315,7 @@ LRESULT CMonitorEngine::StartMonitoring(const DeviceList& deviceList)
         cell->SetWindowText(QString::fromStdString(e.name));
         cell->SetCamera(e.deviceIndex + 1, QString::fromStdString(captionName));
         if (m_runInFallback)
-            cell->SetNotice(CPreviewCell::NoticeFolder, QString::fromUtf8(kFallbackNotice));
+            cell->SetNotice(CPreviewCell::NoticeFolder, UiText("MonitorEngine", kFallbackNotice));
         int c = k % cols, r = k / cols;
         cell->SetCellRect(QRect(c * (g_cellWidth + 2), r * (g_cellHeight + 2), g_cellWidth, g_cellHeight));
         cell->show();
@@ -324,7 +328,7 @@ LRESULT CMonitorEngine::StartMonitoring(const DeviceList& deviceList)
     }
 
     m_bIdle = 0;
-    SetPaneText(0, "正在监控录像中……");
+    SetPaneText(0, UiText("MonitorEngine", "正在监控录像中……"));
     EnableStartButton(false);
     SetEngineTimer(true);
     // The segment also counts from the start, so a run in which no camera opens cannot make the
@@ -336,7 +340,7 @@ LRESULT CMonitorEngine::StartMonitoring(const DeviceList& deviceList)
         // Nothing of the run has started: take it apart again and stay idle.
         TearDownRun();
         EnableStartButton(true);
-        SetStatusText("无法启动监控线程（系统不允许再创建线程），监控录像未开始");
+        SetStatusText(QT_TRANSLATE_NOOP("Status", "无法启动监控线程（系统不允许再创建线程），监控录像未开始"));
         return 0;
     }
     if (m_pLauncher)
@@ -354,7 +358,7 @@ int CMonitorEngine::LauncherProc()
         // reader, and records no-signal frames at the asked size meanwhile.
         ch->feed = MakeChannelSource(ch->deviceIndex);
         if (!ch->feed) {
-            AppendCellText(ch->cell, QString::fromUtf8(kOpenFailedText));
+            AppendCellText(ch->cell, UiText("MonitorEngine", kOpenFailedText));
             continue;
         }
         if (ch->feed->OpenNow() && !ch->feed->FrameSize().empty()) {
@@ -367,8 +371,8 @@ int CMonitorEngine::LauncherProc()
                 // The file system refused; the worker tries a new file while the camera runs.
                 ReportRecording(ch, CameraChannel::RecordEvent::Failed);
             } else if (ch->cell) {
-                ch->cell->SetNotice(CPreviewCell::NoticeRecording, QString::fromUtf8(kWriterFailedText));
-                SetStatusText("录像文件无法创建：%s", ch->fileName.c_str());
+                ch->cell->SetNotice(CPreviewCell::NoticeRecording, UiText("MonitorEngine", kWriterFailedText));
+                SetStatusText(QT_TRANSLATE_NOOP("Status", "录像文件无法创建：%s"), ch->fileName.c_str());
             }
         }
         std::unique_ptr<CEngineThread> worker = CEngineThread::Start([this, ch] { CaptureWorkerProc(ch); });
@@ -378,8 +382,8 @@ int CMonitorEngine::LauncherProc()
             ch->CloseChannel();
             if (ch->cell)
                 ch->cell->SetNotice(CPreviewCell::NoticeRecording, QString());
-            AppendCellText(ch->cell, QString::fromUtf8(kOpenFailedText));
-            SetStatusText("摄像头 #%d 无法启动采集线程（系统不允许再创建线程）", ch->deviceIndex + 1);
+            AppendCellText(ch->cell, UiText("MonitorEngine", kOpenFailedText));
+            SetStatusText(QT_TRANSLATE_NOOP("Status", "摄像头 #%d 无法启动采集线程（系统不允许再创建线程）"), ch->deviceIndex + 1);
             continue;
         }
         workers.push_back(std::move(worker));
@@ -412,8 +416,8 @@ int CMonitorEngine::CaptureWorkerProc(CameraChannel* ch)
     // The camera's reader; without one (a channel given an open capture) the worker reads itself.
     ChannelSource* feed = ch->feed.get();
     if (feed && !feed->Start()) {
-        AppendCellText(cell, QString::fromUtf8(kOpenFailedText));
-        SetStatusText("摄像头 #%d 无法启动采集线程（系统不允许再创建线程）", ch->deviceIndex + 1);
+        AppendCellText(cell, UiText("MonitorEngine", kOpenFailedText));
+        SetStatusText(QT_TRANSLATE_NOOP("Status", "摄像头 #%d 无法启动采集线程（系统不允许再创建线程）"), ch->deviceIndex + 1);
         if (cell && dc)
             cell->ReleaseDC(dc);
         if (CMessageTarget* target = EngineTarget())
@@ -505,7 +509,7 @@ int CMonitorEngine::CaptureWorkerProc(CameraChannel* ch)
                 cv::imwrite(PhotoFileName(m_strSaveFolder, t, ch->deviceIndex), last);
                 // The folder the photo went to; the options dialog may change the setting
                 // (on the UI thread) while this run goes on.
-                SetStatusText("截图文件保存在：%s", m_strSaveFolder.c_str());
+                SetStatusText(QT_TRANSLATE_NOOP("Status", "截图文件保存在：%s"), m_strSaveFolder.c_str());
             }
         }
         if (s == PhotoRequested) {
@@ -557,7 +561,7 @@ LRESULT CMonitorEngine::OnChannelStopped(WPARAM wParam, LPARAM)
     if (m_bIdle == 1)
         EnableStartButton(true);
     // Where this run's recordings are: the chosen folder, or the default one that stood in for it.
-    SetStatusText("录像文件保存在：%s", (m_runInFallback ? m_strSaveFolder : theSettings.savepath).c_str());
+    SetStatusText(QT_TRANSLATE_NOOP("Status", "录像文件保存在：%s"), (m_runInFallback ? m_strSaveFolder : theSettings.savepath).c_str());
     return 0;
 }
 
@@ -576,7 +580,7 @@ void CMonitorEngine::TearDownRun()
     g_channels.clear();
     m_segmentCloser->JoinAll();  // files left at segment boundaries are complete now
     SetEngineTimer(false);
-    SetPaneText(0, "监控录像已停止");
+    SetPaneText(0, UiText("MonitorEngine", "监控录像已停止"));
     m_bIdle = 1;
 }
 
@@ -606,7 +610,7 @@ void CMonitorEngine::EndSegment()
     m_dwSegmentStart = GetTickCount();
     for (CameraChannel* ch : g_channels)
         ch->nextSegment.store(t0);
-    SetStatusText("录像文件保存在：%s", (m_runInFallback ? m_strSaveFolder : theSettings.savepath).c_str());
+    SetStatusText(QT_TRANSLATE_NOOP("Status", "录像文件保存在：%s"), (m_runInFallback ? m_strSaveFolder : theSettings.savepath).c_str());
 }
 
 void CMonitorEngine::LayoutPreviewCells()

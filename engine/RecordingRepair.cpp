@@ -1,6 +1,7 @@
 #include "engine/RecordingRepair.h"
 
 #include "engine/LowSpaceCleaner.h"
+#include "platform/UiText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -285,10 +286,10 @@ std::string SummaryText(const Summary& s)
 {
     if (s.found == 0)
         return {};
-    std::string text = "已修复上次未正常结束的录像：" + std::to_string(s.repaired) + "个文件";
+    QString text = UiText("RecordingRepair", "已修复上次未正常结束的录像：%1个文件").arg(s.repaired);
     if (s.failed > 0)
-        text += "，" + std::to_string(s.failed) + "个文件无法修复（已原样保留）";
-    return text;
+        text += UiText("RecordingRepair", "，%1个文件无法修复（已原样保留）").arg(s.failed);
+    return text.toStdString();
 }
 
 }  // namespace RecordingRepair

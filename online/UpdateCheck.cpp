@@ -8,6 +8,7 @@
 #include "online/UpdateDocument.h"
 #include "online/UpdateInfoRecord.h"
 #include "platform/StatusBarCtrl.h"
+#include "platform/UiText.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -18,14 +19,21 @@
 #include <mutex>
 
 const char* const kProgramVersion = "2014.2";
-const QString g_strCheckFailedText = QStringLiteral(
+// The Chinese texts; they are shown through Tr, in the language of the interface.
+const QString g_strCheckFailedText = QString::fromUtf8(QT_TRANSLATE_NOOP("UpdateCheck",
     "无法获取最新版本信息，可能是以下原因导致：\n1.网络连接断开；\n2.防火墙阻止了本软件，请允许本软件访问网络；\n"
-    "3.杀软误报，请让杀软放行本软件；\n");
-const QString kCheckingText = QStringLiteral("正在检查是否有最新版本……");
-const QString kUpToDateText = QStringLiteral("当前版本已经是最新!");
-const QString kNewerVersionText = QStringLiteral("发现有更新的版本，请到官网下载最新版本!");
+    "3.杀软误报，请让杀软放行本软件；\n"));
+const QString kCheckingText = QString::fromUtf8(QT_TRANSLATE_NOOP("UpdateCheck", "正在检查是否有最新版本……"));
+const QString kUpToDateText = QString::fromUtf8(QT_TRANSLATE_NOOP("UpdateCheck", "当前版本已经是最新!"));
+const QString kNewerVersionText =
+    QString::fromUtf8(QT_TRANSLATE_NOOP("UpdateCheck", "发现有更新的版本，请到官网下载最新版本!"));
 
 namespace {
+
+QString Tr(const QString& chinese)
+{
+    return UiText("UpdateCheck", chinese.toUtf8().constData());
+}
 
 // The project's own addresses; a deployment points elsewhere through the profile (section online).
 constexpr const char* kBuiltInPrimary = "https://www.wardex.cn/url/Wardex.xml";
@@ -126,12 +134,12 @@ uint32_t UpdateCheckProc(uintptr_t argument)
         if (g_updateInfo.Copy().version != kProgramVersion) {
             SendToMainWindow(kUpdateNewerVersion);
         } else {
-            SetPaneText(0, kUpToDateText);
+            SetPaneText(0, Tr(kUpToDateText));
             if (argument != 0)
-                ShowBoxOnUiThread(QMessageBox::NoIcon, kUpToDateText);
+                ShowBoxOnUiThread(QMessageBox::NoIcon, Tr(kUpToDateText));
         }
     } else {
-        SetPaneText(0, g_strCheckFailedText);
+        SetPaneText(0, Tr(g_strCheckFailedText));
         SendToMainWindow(kUpdateCheckFailed);
     }
     return 0;
@@ -141,7 +149,7 @@ LRESULT OnUpdateChecked(WPARAM wParam, LPARAM)
 {
     if (wParam != kUpdateNewerVersion || DownloadsCancelled() || LaunchesBlocked())
         return 0;
-    ShowBox(QMessageBox::Information, kNewerVersionText);
+    ShowBox(QMessageBox::Information, Tr(kNewerVersionText));
     // The program may have begun to close while the box was open: then nothing is opened.
     OpenInBrowser(g_updateInfo.Copy().downUrl);
     return 0;
@@ -155,7 +163,7 @@ void StartUpdateCheck(bool manual)
                          QCoreApplication::instance(), [] { FinishUpdateChecks(); });
     }
     if (!manual)
-        SetPaneText(0, kCheckingText);
+        SetPaneText(0, Tr(kCheckingText));
     const uintptr_t argument = manual ? 1 : 0;
     Threads().Start([argument] { UpdateCheckProc(argument); });
 }

@@ -13,7 +13,7 @@
 CNetCameraEditDlg::CNetCameraEditDlg(QWidget* parent, const NetCamera& camera, bool adding)
     : QDialog(parent), m_camera(camera)
 {
-    setWindowTitle(adding ? QStringLiteral("添加网络摄像头") : QStringLiteral("编辑网络摄像头"));
+    setWindowTitle(adding ? tr("添加网络摄像头") : tr("编辑网络摄像头"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
     m_editName = new QLineEdit(QString::fromStdString(camera.name), this);
@@ -22,26 +22,25 @@ CNetCameraEditDlg::CNetCameraEditDlg(QWidget* parent, const NetCamera& camera, b
     m_editUrl = new QLineEdit(QString::fromStdString(camera.url), this);
     m_editUrl->setObjectName(QString::number(IDC_URL));
     m_editUrl->setMinimumWidth(380);
-    auto* hint = new QLabel(QStringLiteral(
-                                "支持 rtsp://、rtsps://、http://、https:// 开头的地址（MJPEG 或 FFmpeg 能读的视频流），例如：\n"
-                                "rtsp://用户名:密码@192.168.1.64:554/Streaming/Channels/101\n"
-                                "http://192.168.1.20:8080/video\n"
-                                "用户名或密码中的 @ : / 等字符请写成 %40 %3A %2F。"),
+    auto* hint = new QLabel(tr("支持 rtsp://、rtsps://、http://、https:// 开头的地址（MJPEG 或 FFmpeg 能读的视频流），例如：\n"
+                               "rtsp://用户名:密码@192.168.1.64:554/Streaming/Channels/101\n"
+                               "http://192.168.1.20:8080/video\n"
+                               "用户名或密码中的 @ : / 等字符请写成 %40 %3A %2F。"),
                             this);
     hint->setWordWrap(true);
 
-    auto* ok = new QPushButton(QStringLiteral("确定"), this);
+    auto* ok = new QPushButton(tr("确定"), this);
     ok->setObjectName(QString::number(IDC_OK));
     ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("取消"), this);
+    auto* cancel = new QPushButton(tr("取消"), this);
     cancel->setObjectName(QString::number(IDC_CANCEL));
     cancel->setAutoDefault(false);
     connect(ok, &QPushButton::clicked, this, &CNetCameraEditDlg::accept);
     connect(cancel, &QPushButton::clicked, this, &CNetCameraEditDlg::reject);
 
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("名称："), m_editName);
-    form->addRow(QStringLiteral("地址："), m_editUrl);
+    form->addRow(tr("名称："), m_editName);
+    form->addRow(tr("地址："), m_editUrl);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(ok);
@@ -58,7 +57,7 @@ void CNetCameraEditDlg::accept()
     const std::string name = m_editName->text().trimmed().toStdString();
     const std::string url = m_editUrl->text().trimmed().toStdString();
     if (name.empty()) {
-        COptionsMessageBox::Show(this, QMessageBox::Warning, QStringLiteral("请输入网络摄像头的名称。"));
+        COptionsMessageBox::Show(this, QMessageBox::Warning, tr("请输入网络摄像头的名称。"));
         m_editName->setFocus();
         return;
     }

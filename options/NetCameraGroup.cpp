@@ -24,7 +24,7 @@ QString DisplayName(const NetCamera& camera) { return Utf8(CCameraDS::NetworkCam
 }  // namespace
 
 CNetCameraGroup::CNetCameraGroup(QWidget* parent)
-    : QGroupBox(QStringLiteral("网络摄像头"), parent), m_cameras(NetCameraList::Load(theSettings))
+    : QGroupBox(tr("网络摄像头"), parent), m_cameras(NetCameraList::Load(theSettings))
 {
     m_list = new QListWidget(this);
     m_list->setObjectName(QString::number(kIdList));
@@ -39,10 +39,10 @@ CNetCameraGroup::CNetCameraGroup(QWidget* parent)
         b->setAutoDefault(false);
         return b;
     };
-    m_btnAdd = button(QStringLiteral("添加"), kIdAdd);
-    m_btnEdit = button(QStringLiteral("编辑"), kIdEdit);
-    m_btnDelete = button(QStringLiteral("删除"), kIdDelete);
-    m_btnTest = button(QStringLiteral("测试"), kIdTest);
+    m_btnAdd = button(tr("添加"), kIdAdd);
+    m_btnEdit = button(tr("编辑"), kIdEdit);
+    m_btnDelete = button(tr("删除"), kIdDelete);
+    m_btnTest = button(tr("测试"), kIdTest);
 
     m_testResult = new QLabel(this);
     m_testResult->setObjectName(QString::number(kIdTestResult));
@@ -111,7 +111,7 @@ int CNetCameraGroup::SelectedRow(const QString& action)
     if (row >= 0 && static_cast<size_t>(row) < m_cameras.size())
         return row;
     COptionsMessageBox::Show(this, QMessageBox::Information,
-                             QStringLiteral("请先在列表中选择要%1的网络摄像头。").arg(action));
+                             tr("请先在列表中选择要%1的网络摄像头。").arg(action));
     return -1;
 }
 
@@ -128,7 +128,7 @@ void CNetCameraGroup::OnAdd()
 
 void CNetCameraGroup::OnEdit()
 {
-    const int row = SelectedRow(QStringLiteral("编辑"));
+    const int row = SelectedRow(tr("编辑"));
     if (row < 0)
         return;
     CNetCameraEditDlg dlg(this, m_cameras[static_cast<size_t>(row)], false);
@@ -140,10 +140,10 @@ void CNetCameraGroup::OnEdit()
 
 void CNetCameraGroup::OnDelete()
 {
-    const int row = SelectedRow(QStringLiteral("删除"));
+    const int row = SelectedRow(tr("删除"));
     if (row < 0)
         return;
-    const QString question = QStringLiteral("确定要删除网络摄像头“%1”吗？").arg(DisplayName(m_cameras[static_cast<size_t>(row)]));
+    const QString question = tr("确定要删除网络摄像头“%1”吗？").arg(DisplayName(m_cameras[static_cast<size_t>(row)]));
     if (COptionsMessageBox::Show(this, QMessageBox::Question, question, QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) != QMessageBox::Yes)
         return;
@@ -155,13 +155,13 @@ void CNetCameraGroup::OnTest()
 {
     if (m_test)
         return;
-    const int row = SelectedRow(QStringLiteral("测试"));
+    const int row = SelectedRow(tr("测试"));
     if (row < 0)
         return;
     const NetCamera& camera = m_cameras[static_cast<size_t>(row)];
     m_testName = DisplayName(camera);
     m_test = std::make_unique<CNetCameraTestJob>(camera.url);
-    m_testResult->setText(QStringLiteral("正在测试“%1”，请稍候（最多约 %2 秒）……")
+    m_testResult->setText(tr("正在测试“%1”，请稍候（最多约 %2 秒）……")
                               .arg(m_testName)
                               .arg((kNetOpenTimeoutMs * 2 + kNetReadTimeoutMs) / 1000));
     UpdateButtons();
@@ -175,6 +175,6 @@ void CNetCameraGroup::OnTestPoll()
     m_testPoll->stop();
     const NetCameraTestResult result = m_test->Result();
     m_test.reset();
-    m_testResult->setText(QStringLiteral("“%1”：%2").arg(m_testName, Utf8(result.message)));
+    m_testResult->setText(tr("“%1”：%2").arg(m_testName, Utf8(result.message)));
     UpdateButtons();
 }

@@ -52,7 +52,7 @@ COptionsDlg::COptionsDlg(QWidget* parent, std::function<int()> countDevices)
 {
     m_nFps = theSettings.fps;
     setObjectName(IdName(kIdd));
-    setWindowTitle(QStringLiteral("选项设置"));
+    setWindowTitle(tr("选项设置"));
     setModal(true);
     CreateControls();
     OnInitDialog();
@@ -61,24 +61,24 @@ COptionsDlg::COptionsDlg(QWidget* parent, std::function<int()> countDevices)
 void COptionsDlg::CreateControls()
 {
     // Controls are created in the dialog's tab order; the layout below places them by group.
-    auto* ok = new QPushButton(QStringLiteral("确定"), this);
+    auto* ok = new QPushButton(tr("确定"), this);
     ok->setObjectName(IdName(kIdOk));
     ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("取消"), this);
+    auto* cancel = new QPushButton(tr("取消"), this);
     cancel->setObjectName(IdName(kIdCancel));
 
-    auto* grpLayout = new QGroupBox(QStringLiteral("监控预览窗布局"), this);
-    m_deviceInfo = new QLabel(QStringLiteral("检测到您有%d个视频设备，请设置行列数："), grpLayout);
+    auto* grpLayout = new QGroupBox(tr("监控预览窗布局"), this);
+    m_deviceInfo = new QLabel(tr("检测到您有%d个视频设备，请设置行列数："), grpLayout);
     m_deviceInfo->setObjectName(IdName(kIdDeviceInfo));
     m_editRows = new QLineEdit(grpLayout);
     m_editRows->setObjectName(IdName(kIdRows));
-    auto* lblRows = new QLabel(QStringLiteral("行："), grpLayout);
+    auto* lblRows = new QLabel(tr("行："), grpLayout);
     m_editCols = new QLineEdit(grpLayout);
     m_editCols->setObjectName(IdName(kIdCols));
-    auto* lblCols = new QLabel(QStringLiteral("列："), grpLayout);
+    auto* lblCols = new QLabel(tr("列："), grpLayout);
 
-    auto* grpRecord = new QGroupBox(QStringLiteral("录像设置"), this);
-    auto* lblSavePath = new QLabel(QStringLiteral("录像保存目录："), grpRecord);
+    auto* grpRecord = new QGroupBox(tr("录像设置"), this);
+    auto* lblSavePath = new QLabel(tr("录像保存目录："), grpRecord);
     m_editSavePath = new QLineEdit(grpRecord);
     m_editSavePath->setObjectName(IdName(kIdSavePath));
     m_browse = new QPushButton(QStringLiteral("..."), grpRecord);
@@ -87,31 +87,31 @@ void COptionsDlg::CreateControls()
     auto* picture = new QLabel(grpLayout);
     picture->setObjectName(IdName(kIdPicture));
     picture->setPixmap(GridPicture());
-    auto* lblOneCamera = new QLabel(QStringLiteral("只有一个摄像头时使用默认的1*1布局即可!"), grpLayout);
+    auto* lblOneCamera = new QLabel(tr("只有一个摄像头时使用默认的1*1布局即可!"), grpLayout);
 
-    auto* grpStart = new QGroupBox(QStringLiteral("启动设置"), this);
-    m_chkRunAtLogon = new QCheckBox(QStringLiteral("开机自动运行软件"), grpStart);
+    auto* grpStart = new QGroupBox(tr("启动设置"), this);
+    m_chkRunAtLogon = new QCheckBox(tr("开机自动运行软件"), grpStart);
     m_chkRunAtLogon->setObjectName(IdName(kIdRunAtLogon));
-    m_chkTimeLabel = new QCheckBox(QStringLiteral("录像的时候显示时间标签"), grpRecord);
+    m_chkTimeLabel = new QCheckBox(tr("录像的时候显示时间标签"), grpRecord);
     m_chkTimeLabel->setObjectName(IdName(kIdTimeLabel));
     m_editFps = new QLineEdit(grpRecord);
     m_editFps->setObjectName(IdName(kIdFps));
-    auto* lblFps = new QLabel(QStringLiteral("录像帧率FPS："), grpRecord);
+    auto* lblFps = new QLabel(tr("录像帧率FPS："), grpRecord);
     auto* lblFpsHint = new QLabel(
-        QStringLiteral("（帧率越大录像播放速度越快，反之越慢，建议值：5~30）"), grpRecord);
-    m_chkAutoRecord = new QCheckBox(QStringLiteral("软件启动后自动开始监控录像"), grpStart);
+        tr("（帧率越大录像播放速度越快，反之越慢，建议值：5~30）"), grpRecord);
+    m_chkAutoRecord = new QCheckBox(tr("软件启动后自动开始监控录像"), grpStart);
     m_chkAutoRecord->setObjectName(IdName(kIdAutoRecord));
-    m_chkHideWindow = new QCheckBox(QStringLiteral("运行时隐藏窗口"), grpStart);
+    m_chkHideWindow = new QCheckBox(tr("运行时隐藏窗口"), grpStart);
     m_chkHideWindow->setObjectName(IdName(kIdHideWindow));
-    m_chkShowDeviceDialog = new QCheckBox(QStringLiteral("显示视频设备选择框"), grpRecord);
+    m_chkShowDeviceDialog = new QCheckBox(tr("显示视频设备选择框"), grpRecord);
     m_chkShowDeviceDialog->setObjectName(IdName(kIdShowDeviceDialog));
-    auto* lblSegment = new QLabel(QStringLiteral("分段录像，单个录像文件时长："), grpRecord);
+    auto* lblSegment = new QLabel(tr("分段录像，单个录像文件时长："), grpRecord);
     m_cbSegment = new QComboBox(grpRecord);  // a drop-down list: not editable, never sorted
     m_cbSegment->setObjectName(IdName(kIdSegment));
     m_cbSegment->setMaxVisibleItems(12);
 
-    auto* grpMonitor = new QGroupBox(QStringLiteral("监控设置"), this);
-    m_chkFaceDetect = new QCheckBox(QStringLiteral("启用人脸识别"), grpMonitor);
+    auto* grpMonitor = new QGroupBox(tr("监控设置"), this);
+    m_chkFaceDetect = new QCheckBox(tr("启用人脸识别"), grpMonitor);
     m_chkFaceDetect->setObjectName(IdName(kIdFaceDetect));
 
     m_netCameras = new CNetCameraGroup(this);
@@ -219,7 +219,7 @@ bool COptionsDlg::ParseInteger(const QString& text, int* value)
 void COptionsDlg::OnInitDialog()
 {
     const int n = m_countDevices ? m_countDevices() : 0;
-    m_strDeviceInfo = QStringLiteral("检测到您有%1个视频设备，请设置行列数：").arg(n).toStdString();
+    m_strDeviceInfo = tr("检测到您有%1个视频设备，请设置行列数：").arg(n).toStdString();
 
     m_nRows = theSettings.row;
     m_nCols = theSettings.col;
@@ -236,9 +236,9 @@ void COptionsDlg::OnInitDialog()
     m_bFaceDetect = theSettings.face;
 
     m_cbSegment->clear();
-    m_cbSegment->addItem(QStringLiteral("不分段"));
+    m_cbSegment->addItem(tr("不分段"));
     for (int h = 1; h <= 24; ++h)
-        m_cbSegment->addItem(QStringLiteral("%1 小时").arg(h));
+        m_cbSegment->addItem(tr("%1 小时").arg(h));
     const int sel = theSettings.rinterval;
     m_cbSegment->setCurrentIndex(sel >= 0 && sel < m_cbSegment->count() ? sel : -1);
 
@@ -308,7 +308,7 @@ void COptionsDlg::OnRunAtLogonClicked()
     if (m_bRunAtLogon)
         COptionsMessageBox::Show(
             this, QMessageBox::NoIcon,
-            QStringLiteral("创建开机自动启动时如果杀软提示拦截，请允许并放行，否则软件无法开机自动启动!"),
+            tr("创建开机自动启动时如果杀软提示拦截，请允许并放行，否则软件无法开机自动启动!"),
             QMessageBox::Ok);
 }
 
@@ -342,6 +342,6 @@ void COptionsDlg::OnOK()
     m_netCameras->Save();
 
     COptionsMessageBox::Show(this, QMessageBox::Information,
-                             QStringLiteral("选项配置将在下次开始录像时生效!"), QMessageBox::Ok);
+                             tr("选项配置将在下次开始录像时生效!"), QMessageBox::Ok);
     accept();
 }

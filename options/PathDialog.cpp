@@ -40,7 +40,7 @@ CPathDialog::CPathDialog(const std::string& initialFolder, QWidget* parent)
     setWindowTitle(QString::fromStdString(m_strCaption));
     setModal(true);
 
-    m_title = new QLabel(QStringLiteral("请选择你要保存录像的目录"), this);
+    m_title = new QLabel(tr("请选择你要保存录像的目录"), this);
     m_title->setWordWrap(true);
 
     m_edit = new QLineEdit(this);

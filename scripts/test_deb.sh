@@ -13,7 +13,42 @@ cleanup() {
   rm -rf "$TMP"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; [ -f "$TMP/run.log" ] && tail -n 30 "$TMP/run.log" >&2; exit 1; }
+RUNLOG=""
+fail() { echo "FAIL: $*" >&2; [ -n "$RUNLOG" ] && [ -f "$RUNLOG" ] && tail -n 30 "$RUNLOG" >&2; exit 1; }
+
+# Runs <wardex> offscreen with one demo camera, a fresh home <home> and LANG=<lang> until it has
+# recorded a file into the user's videos folder that ffprobe reads, then ends it with SIGTERM.
+# Its output goes to <home>.log.
+record_once() {  # <wardex> <home> <lang>
+  local bin=$1 H=$2 lang=$3
+  mkdir -p "$H/.config" "$H/.cache" "$H/.local/share" "$H/run"
+  chmod 700 "$H/run"
+  RUNLOG="$H.log"
+  env -i PATH=/usr/bin:/bin HOME="$H" XDG_CONFIG_HOME="$H/.config" XDG_CACHE_HOME="$H/.cache" \
+      XDG_DATA_HOME="$H/.local/share" XDG_RUNTIME_DIR="$H/run" QT_QPA_PLATFORM=offscreen \
+      WARDEX_DEMO_CAMERAS=1 LANG="$lang" \
+      "$bin" task >"$RUNLOG" 2>&1 &
+  PID=$!
+  # The default record folder keeps its name whatever the language.
+  local rec="$H/Videos/监控录像" avi=""
+  for _ in $(seq 1 240); do
+    avi=$(find "$rec" -name '*.avi' -size +20k 2>/dev/null | head -n 1 || true)
+    [ -n "$avi" ] && break
+    kill -0 "$PID" 2>/dev/null || fail "wardex ended early"
+    sleep 0.5
+  done
+  [ -n "$avi" ] || fail "no recording under $rec"
+  sleep 3
+  kill -TERM "$PID"
+  local status=0
+  wait "$PID" || status=$?
+  PID=""
+  [ "$status" -eq 0 ] || fail "wardex ended with status $status after SIGTERM"
+  local frames
+  frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$avi")
+  [ "${frames:-0}" -gt 0 ] 2>/dev/null || fail "ffprobe reads no frames from $avi"
+  echo "recorded $avi: $frames frames"
+}
 
 # Installing into any prefix lays the program out the Linux way.
 cmake --install "$BUILD" --prefix "$TMP/stage" >/dev/null
@@ -39,6 +74,11 @@ cp "$BUILD/resource_probe" "$TMP/stage/bin/"
 "$TMP/stage/bin/resource_probe" > "$TMP/probe.txt" || { cat "$TMP/probe.txt"; fail "stage resources"; }
 grep -qx "help $TMP/stage/share/wardex/help.html" "$TMP/probe.txt" || { cat "$TMP/probe.txt"; fail "stage help page"; }
 grep -qx "sound $TMP/stage/share/wardex/TakePhoto.wav" "$TMP/probe.txt" || { cat "$TMP/probe.txt"; fail "stage sound"; }
+rm "$TMP/stage/bin/resource_probe"
+# The installed program runs and records in English, its built-in translation.
+record_once "$TMP/stage/bin/wardex" "$TMP/stage-home" en_US.UTF-8
+grep -q "Recording\.\.\.$" "$RUNLOG" || fail "no English status line"
+if grep -q "正在监控录像中" "$RUNLOG"; then fail "Chinese status line in the English run"; fi
 
 # The package.
 (cd "$BUILD" && cpack -G DEB -B "$TMP/pkg" >"$TMP/cpack.log" 2>&1) || { cat "$TMP/cpack.log"; fail "cpack"; }
@@ -60,31 +100,6 @@ grep -qx "help $ROOT/usr/share/wardex/help.html" "$TMP/probe.txt" || { cat "$TMP
 rm "$ROOT/usr/bin/resource_probe"
 
 # The unpacked program records one demo camera into the user's videos folder.
-H="$TMP/home"
-mkdir -p "$H/.config" "$H/.cache" "$H/.local/share" "$H/run"
-chmod 700 "$H/run"
-env -i PATH=/usr/bin:/bin HOME="$H" XDG_CONFIG_HOME="$H/.config" XDG_CACHE_HOME="$H/.cache" \
-    XDG_DATA_HOME="$H/.local/share" XDG_RUNTIME_DIR="$H/run" QT_QPA_PLATFORM=offscreen \
-    WARDEX_DEMO_CAMERAS=1 LANG=C.UTF-8 \
-    "$ROOT/usr/bin/wardex" task >"$TMP/run.log" 2>&1 &
-PID=$!
-REC="$H/Videos/监控录像"
-avi=""
-for _ in $(seq 1 240); do
-  avi=$(find "$REC" -name '*.avi' -size +20k 2>/dev/null | head -n 1 || true)
-  [ -n "$avi" ] && break
-  kill -0 "$PID" 2>/dev/null || fail "wardex ended early"
-  sleep 0.5
-done
-[ -n "$avi" ] || fail "no recording under $REC"
-sleep 3
-kill -TERM "$PID"
-status=0
-wait "$PID" || status=$?
-PID=""
-[ "$status" -eq 0 ] || fail "wardex ended with status $status after SIGTERM"
-frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$avi")
-[ "${frames:-0}" -gt 0 ] 2>/dev/null || fail "ffprobe reads no frames from $avi"
-echo "recorded $avi: $frames frames"
+record_once "$ROOT/usr/bin/wardex" "$TMP/home" C.UTF-8
 [ ! -e "$ROOT/usr/bin/监控录像" ] || fail "a recording folder was made beside the installed executable"
 echo "PASS"
