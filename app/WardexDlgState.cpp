@@ -116,7 +116,10 @@ void CWardexDlg::RefreshRecordingState()
         setWindowTitle(recording ? title + " - " + tr("录像中") : title);
         ApplyTrayState();
     }
-    if (recording && m_startNoticeDue) {
+    // The notice counts the run's cameras once every one has started or the launcher has given up
+    // on the rest, not the first one to write.
+    const bool settled = cameras == static_cast<int>(g_channels.size()) || !LauncherRunning();
+    if (recording && m_startNoticeDue && settled) {
         m_startNoticeDue = false;
         if (!isVisible())
             ShowTrayMessage(tr("录像已开始：%1 路摄像头").arg(cameras));

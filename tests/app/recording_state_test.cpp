@@ -120,8 +120,8 @@ TEST(RecordingState, HiddenWindowGetsOneBalloonForTheStartAndOnePerLostCamera)
     CPreviewCell* cell = (*g_previewCells)[1];
     std::thread([cell] { cell->SetSignalLost(true); }).join();
     ASSERT_TRUE(testenv::WaitFor([&] { return g_balloons.size() == 2; }, 10000));
-    // The silently started run has no camera names, only numbers.
-    EXPECT_EQ(g_balloons[1].second, "摄像头 #2 无视频信号");
+    // The silently started run has no names in its list; the cell names the camera all the same.
+    EXPECT_EQ(g_balloons[1].second, "摄像头 #2（Demo camera）无视频信号");
     std::thread([cell] { cell->SetSignalLost(false); cell->SetSignalLost(true); }).join();
     testenv::Pump(300);
     EXPECT_EQ(g_balloons.size(), 2u);  // the same camera again soon after: no second balloon

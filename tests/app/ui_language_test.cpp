@@ -234,10 +234,11 @@ void CheckInterface(const Expected& e)
     QMessageBox box(QMessageBox::Question, "Wardex", "?", QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     for (QMessageBox::StandardButton b : {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel}) {
         const QString text = box.button(b)->text();
-        if (english)
+        if (english) {
             EXPECT_FALSE(HasCjk(text)) << text.toStdString();
-        else if (QtBaseTranslationLoaded())
+        } else if (QtBaseTranslationLoaded()) {
             EXPECT_TRUE(HasCjk(text)) << text.toStdString();
+        }
     }
 }
 
