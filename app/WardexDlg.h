@@ -86,6 +86,10 @@ public:
 
     // While the window is to stay hidden, every attempt to show it leaves it hidden.
     void setVisible(bool visible) override;
+    // Tells the engine whether the preview can be seen: not while the window is hidden (in the
+    // notification area), minimised, or not exposed (fully covered, where the window system says
+    // so). Runs on every change of these. UI thread.
+    void RefreshPreviewShown();
 
     // The status-bar panes of the recording state and of the record folder's free space; no
     // other text goes there.
