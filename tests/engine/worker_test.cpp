@@ -260,7 +260,7 @@ TEST(CameraChannel, FileWithoutFrameIsRemovedAtClose)
 // picture once it can be seen again; the recording goes on throughout.
 TEST(CaptureWorker, NoPreviewWhileTheWindowIsNotSeen)
 {
-    WorkerRun run(1, 2000);
+    WorkerRun run(1, 400);
     ASSERT_TRUE(testenv::WaitFor([&] { return run.ch.previewsDrawn.load() >= 2; }));
     run.host.SetPreviewShown(false);
     // A picture being drawn as the flag changed may still be drawn; none after it.
