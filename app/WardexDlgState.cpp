@@ -117,7 +117,9 @@ void CWardexDlg::RefreshRecordingState()
         setWindowTitle(recording ? title + " - 录像中" : title);
         ApplyTrayState();
     }
-    if (recording && m_startNoticeDue) {
+    // The notice counts the cameras of the run, so it waits until every camera has been opened
+    // (a camera opens in about a frame interval of its own, one after another).
+    if (recording && m_startNoticeDue && CamerasLaunched()) {
         m_startNoticeDue = false;
         if (!isVisible())
             ShowTrayMessage("录像已开始：" + QString::number(cameras) + " 路摄像头");

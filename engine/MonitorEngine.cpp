@@ -256,6 +256,7 @@ LRESULT CMonitorEngine::StartMonitoring(const DeviceList& deviceList)
     }
 
     m_bIdle = 0;
+    m_camerasLaunched = false;
     SetPaneText(0, "正在监控录像中……");
     EnableStartButton(false);
     SetEngineTimer(true);
@@ -317,6 +318,7 @@ int CMonitorEngine::LauncherProc()
         }
         workers.push_back(std::move(worker));
     }
+    m_camerasLaunched = true;
     for (auto& w : workers)
         w->Join();
     if (CMessageTarget* t = EngineTarget())

@@ -70,6 +70,9 @@ public:
 
     // True while the launcher of the current run exists and has not ended.
     bool LauncherRunning() const;
+    // True once the launcher of the current run has opened (or given up on) every camera and
+    // started their workers; false from the start of a run until then.
+    bool CamerasLaunched() const { return m_camerasLaunched.load(); }
     bool SegmentPassed() const;
 
     int LauncherProc();
@@ -110,4 +113,5 @@ private:
     std::vector<std::unique_ptr<CEngineThread>> m_workerThreads;
     std::atomic<int> m_photoGeneration{0};
     std::atomic<bool> m_previewShown{true};
+    std::atomic<bool> m_camerasLaunched{false};
 };
