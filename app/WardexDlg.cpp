@@ -17,6 +17,7 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -137,6 +138,9 @@ bool CWardexDlg::eventFilter(QObject* watched, QEvent* e)
 {
     if (watched == m_client && e->type() == QEvent::Resize)
         OnSize();
+    // Shown, hidden or covered: the window system tells the window through its expose events.
+    if (e->type() == QEvent::Expose && watched == windowHandle())
+        QMetaObject::invokeMethod(this, [this] { RefreshPreviewShown(); }, Qt::QueuedConnection);
     // F1 that no shortcut has taken (in a dialog over the main window, say) is help as well.
     if (e->type() == QEvent::KeyPress && watched->isWidgetType()) {
         auto* k = static_cast<QKeyEvent*>(e);
@@ -157,13 +161,22 @@ void CWardexDlg::OnSize()
 void CWardexDlg::setVisible(bool visible)
 {
     // While the window is to stay hidden, every attempt to show it leaves it hidden.
-    if (visible && m_bKeepHidden)
-        return;
-    QWidget::setVisible(visible);
+    if (!(visible && m_bKeepHidden))
+        QWidget::setVisible(visible);
+    RefreshPreviewShown();
+}
+
+void CWardexDlg::RefreshPreviewShown()
+{
+    const QWindow* window = windowHandle();
+    SetPreviewShown(isVisible() && !isMinimized() && window && window->isExposed());
 }
 
 bool CWardexDlg::event(QEvent* e)
 {
+    // After the change has been handled, so that the window's state is the new one.
+    if (e->type() == QEvent::Show || e->type() == QEvent::Hide || e->type() == QEvent::WindowStateChange)
+        QMetaObject::invokeMethod(this, [this] { RefreshPreviewShown(); }, Qt::QueuedConnection);
     if (e->type() == QEvent::ShortcutOverride) {
         auto* k = static_cast<QKeyEvent*>(e);
         if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter || k->key() == Qt::Key_Escape) {

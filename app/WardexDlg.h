@@ -86,6 +86,10 @@ public:
 
     // While the window is to stay hidden, every attempt to show it leaves it hidden.
     void setVisible(bool visible) override;
+    // Tells the engine whether the preview can be seen: not while the window is hidden (in the
+    // notification area), minimised, or not exposed (fully covered, where the window system says
+    // so). Runs on every change of these. UI thread.
+    void RefreshPreviewShown();
 
     // The status-bar panes of the recording state and of the record folder's free space; no
     // other text goes there.
@@ -100,6 +104,8 @@ public:
     // camera only after kLostNoticeGapMs. UI thread.
     void OnCameraLost(int number, const QString& name);
     static constexpr qint64 kLostNoticeGapMs = 10 * 60 * 1000;
+    // How long the start notice waits for the cameras that have not recorded yet.
+    static constexpr qint64 kStartNoticeWaitMs = 10 * 1000;
     // The notification area's balloons go through this, so tests can catch them.
     static void (*s_showMessage)(QSystemTrayIcon* icon, const QString& title, const QString& text);
     // Reads the state of the run and shows it in the state pane, the title and the icon. UI thread.
@@ -143,6 +149,7 @@ private:
     QTimer m_stateTimer;          // reads the run's recording state while a run is on
     bool m_runActive = false;     // a run (its segments one run) is on, as last seen
     bool m_startNoticeDue = false;
+    qint64 m_startNoticeSinceMs = 0;
     bool m_stateRecording = false;
     int m_stateCameras = 0;
     QIcon m_recordingIcon;

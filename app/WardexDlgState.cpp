@@ -72,6 +72,7 @@ void CWardexDlg::SetEngineTimer(bool on)
         if (!m_runActive) {
             m_runActive = true;
             m_startNoticeDue = true;
+            m_startNoticeSinceMs = SteadyMs();
             m_lostNoticed.clear();
         }
         // The cells exist now and their workers have not started yet.
@@ -116,9 +117,10 @@ void CWardexDlg::RefreshRecordingState()
         setWindowTitle(recording ? title + " - " + tr("录像中") : title);
         ApplyTrayState();
     }
-    // The notice counts the run's cameras once every one has started or the launcher has given up
-    // on the rest, not the first one to write.
-    const bool settled = cameras == static_cast<int>(g_channels.size()) || !LauncherRunning();
+    // The notice counts the run's cameras: it waits until every one records, or until the launcher
+    // has opened them all and the stragglers have had time for a first frame.
+    const bool settled = cameras == static_cast<int>(g_channels.size()) ||
+                         (CamerasLaunched() && SteadyMs() - m_startNoticeSinceMs > kStartNoticeWaitMs);
     if (recording && m_startNoticeDue && settled) {
         m_startNoticeDue = false;
         if (!isVisible())

@@ -40,6 +40,8 @@
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <csignal>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -160,7 +162,7 @@ void WriteResult(int fd, const RunResult& r)
     o << "window " << r.windowS << "\ncpu " << r.cpuS << "\ntotalcpu " << r.totalCpuS << "\nstart " << r.startS
       << "\nstop " << r.stopS << "\nstopms " << r.stopMs << "\nhwm " << r.hwmKb << "\nrss " << r.rssKb << "\n";
     for (const CamResult& c : r.cams_)
-        o << "cam " << c.loops << " " << c.written << " " << c.firstFrameMs << " " << c.file << "\n";
+        o << "cam " << c.loops << " " << c.pictures << " " << c.written << " " << c.firstFrameMs << " " << c.file << "\n";
     std::string s = o.str();
     const char* p = s.data();
     size_t left = s.size();
@@ -194,7 +196,7 @@ bool ParseResult(const std::string& text, RunResult& r)
         else if (key == "rss") l >> r.rssKb;
         else if (key == "cam") {
             CamResult c;
-            l >> c.loops >> c.written >> c.firstFrameMs;
+            l >> c.loops >> c.pictures >> c.written >> c.firstFrameMs;
             std::getline(l, c.file);
             if (!c.file.empty() && c.file[0] == ' ')
                 c.file.erase(0, 1);
@@ -238,7 +240,7 @@ RunResult RunEngine(int n, int fps, Mode mode, double duration, const Options& o
     std::vector<CameraChannel*> chans = g_channels;
     const bool ready = PumpUntil([&] {
         for (CameraChannel* ch : chans)
-            if ((mode == Mode::Record ? ch->framesWritten.load() : ch->loops.load()) == 0)
+            if ((mode == Mode::NoWriter ? ch->loops.load() : ch->framesWritten.load()) == 0)
                 return false;
         return true;
     }, 120000);
@@ -248,12 +250,18 @@ RunResult RunEngine(int n, int fps, Mode mode, double duration, const Options& o
         return r;
     }
     r.startS = (SteadyMs() - t0) / 1000.0;
+    if (mode == Mode::Hidden) {
+        // As in the notification area: the main window hides and tells the engine.
+        host.hide();
+        host.SetPreviewShown(false);
+    }
     // Let the start settle (the launcher's thread end, first paints) before measuring.
     PumpFor(500);
 
-    std::vector<int64_t> loops1, written1;
+    std::vector<int64_t> loops1, pictures1, written1;
     for (CameraChannel* ch : chans) {
         loops1.push_back(ch->loops.load());
+        pictures1.push_back(ch->pictures.load());
         written1.push_back(ch->framesWritten.load());
     }
     const double cpu1 = ProcessCpuSeconds();
@@ -264,6 +272,7 @@ RunResult RunEngine(int n, int fps, Mode mode, double duration, const Options& o
     for (size_t k = 0; k < chans.size(); ++k) {
         CamResult c;
         c.loops = chans[k]->loops.load() - loops1[k];
+        c.pictures = chans[k]->pictures.load() - pictures1[k];
         c.written = chans[k]->framesWritten.load() - written1[k];
         c.firstFrameMs = chans[k]->firstFrameMs.load();
         c.file = chans[k]->fileName;
@@ -325,6 +334,7 @@ RunResult RunCaptureOnly(int n, double duration)
     for (int i = 0; i < n; ++i) {
         CamResult c;
         c.loops = loops[static_cast<size_t>(i)].load() - l1[static_cast<size_t>(i)];
+        c.pictures = c.loops;
         r.cams_.push_back(c);
     }
     r.rssKb = StatusKb("VmRSS");
@@ -359,6 +369,36 @@ std::string ReadAllAndClose(int fd)
 
 // ---------------------------------------------------------------------------------------------
 // Child processes
+
+BusyLoops::BusyLoops()
+{
+    const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    fflush(stdout);
+    fflush(stderr);
+    for (long i = 0; i < cores; ++i) {
+        pid_t pid = fork();
+        if (pid < 0)
+            break;
+        if (pid == 0) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(static_cast<int>(i), &set);
+            sched_setaffinity(0, sizeof set, &set);
+            volatile uint64_t spin = 0;
+            for (;;)
+                spin = spin + 1;
+        }
+        m_pids.push_back(pid);
+    }
+}
+
+BusyLoops::~BusyLoops()
+{
+    for (int pid : m_pids)
+        kill(pid, SIGKILL);
+    for (int pid : m_pids)
+        waitpid(pid, nullptr, 0);
+}
 
 // Runs fn in a forked child with its own HOME below runDir; returns what it reported.
 RunResult InChild(const std::string& runDir, const std::string& cacheDir, int cams,

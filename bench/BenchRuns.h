@@ -8,10 +8,13 @@
 
 namespace bench {
 
-enum class Mode { Record, NoWriter, CaptureOnly };
+// Record: the engine records with its window shown; Hidden: the same with the host window hidden
+// once every camera has delivered; NoWriter: no file can open; CaptureOnly: the cameras alone.
+enum class Mode { Record, Hidden, NoWriter, CaptureOnly };
 
 struct CamResult {
     int64_t loops = 0;       // loop passes in the measured window
+    int64_t pictures = 0;    // fresh camera pictures the worker handled in the window
     int64_t written = 0;     // frames written in the measured window
     int64_t firstFrameMs = 0;
     std::string file;
@@ -37,9 +40,12 @@ struct RunResult {
 };
 
 struct Options {
-    std::vector<int> cameras{1, 4, 9, 16};
+    std::vector<int> cameras{1, 16, 36};
     std::vector<int> fps{8, 25};
-    double duration = 30;
+    double duration = 15;
+    // The hidden-window case and the overload case (cameras, frame rate; 0 cameras: not run).
+    int hiddenCams = 16, hiddenFps = 8;
+    int overloadCams = 16, overloadFps = 25;
     bool breakdown = false;
     double breakdownDuration = -1;  // default: a third of duration, at least 5 s
     int previewW = 640, previewH = 480;
@@ -61,6 +67,19 @@ int64_t SteadyMs();
 RunResult RunEngine(int n, int fps, Mode mode, double duration, const Options& opt, const std::string& runDir);
 // The demo cameras alone: each read by a thread with the worker's 25 ms pause, nothing else.
 RunResult RunCaptureOnly(int n, double duration);
+// Busy loops in processes of their own, one pinned to each online core, for as long as the object
+// lives: the overload case's other work.
+class BusyLoops {
+public:
+    BusyLoops();
+    ~BusyLoops();
+    BusyLoops(const BusyLoops&) = delete;
+    BusyLoops& operator=(const BusyLoops&) = delete;
+    int Count() const { return static_cast<int>(m_pids.size()); }
+
+private:
+    std::vector<int> m_pids;
+};
 // Runs fn in a forked child with its own HOME below runDir; returns what it reported.
 RunResult InChild(const std::string& runDir, const std::string& cacheDir, int cams,
                   const std::function<RunResult()>& fn);

@@ -3,8 +3,8 @@
 // ffmpeg encoding the same number of 640x480 frames with mpeg4 into AVI. Prints figures; it never
 // fails on speed. Single-threaded driver: every measured run is a forked child of its own.
 //
-//   engine_bench [--cameras 1,4,9,16] [--fps 8,25] [--duration 30] [--breakdown]
-//                [--breakdown-duration S] [--preview WxH] [--keep] [--files]
+//   engine_bench [--cameras 1,16,36] [--fps 8,25] [--duration 15] [--hidden C,F] [--overload C,F]
+//                [--breakdown] [--breakdown-duration S] [--preview WxH] [--keep] [--files]
 #include "bench/BenchRuns.h"
 #include "devices/CameraDS.h"
 
@@ -49,11 +49,13 @@ std::vector<int> ParseList(const char* s)
 void Usage()
 {
     std::printf(
-        "usage: engine_bench [--cameras 1,4,9,16] [--fps 8,25] [--duration 30] [--breakdown]\n"
-        "                    [--breakdown-duration S] [--preview WxH] [--keep] [--files]\n"
-        "  --cameras            numbers of demo cameras to run (1..16)\n"
+        "usage: engine_bench [--cameras 1,16,36] [--fps 8,25] [--duration 15] [--hidden C,F] [--overload C,F]\n"
+        "                    [--breakdown] [--breakdown-duration S] [--preview WxH] [--keep] [--files]\n"
+        "  --cameras            numbers of demo cameras to run (1..36)\n"
         "  --fps                frame-rate settings to record with\n"
         "  --duration           measured seconds of each recording run\n"
+        "  --hidden C,F         hidden-window case: C cameras at fps F (default 16,8; 0,0: none)\n"
+        "  --overload C,F       overload case, one busy loop per core (default 16,25; 0,0: none)\n"
         "  --breakdown          also measure a no-writer run and a capture-only run per case\n"
         "  --breakdown-duration measured seconds of those runs (default duration/3, at least 5)\n"
         "  --preview            size of the preview area (default 640x480)\n"
@@ -70,7 +72,13 @@ bool ParseArgs(int argc, char** argv, Options& o)
         if (a == "--cameras" && (v = next())) o.cameras = ParseList(v);
         else if (a == "--fps" && (v = next())) o.fps = ParseList(v);
         else if (a == "--duration" && (v = next())) o.duration = std::atof(v);
-        else if (a == "--breakdown") o.breakdown = true;
+        else if (a == "--hidden" && (v = next())) {
+            if (std::sscanf(v, "%d,%d", &o.hiddenCams, &o.hiddenFps) != 2)
+                return false;
+        } else if (a == "--overload" && (v = next())) {
+            if (std::sscanf(v, "%d,%d", &o.overloadCams, &o.overloadFps) != 2)
+                return false;
+        } else if (a == "--breakdown") o.breakdown = true;
         else if (a == "--breakdown-duration" && (v = next())) { o.breakdown = true; o.breakdownDuration = std::atof(v); }
         else if (a == "--preview" && (v = next())) {
             if (std::sscanf(v, "%dx%d", &o.previewW, &o.previewH) != 2 || o.previewW < 1 || o.previewH < 1)
@@ -87,6 +95,12 @@ bool ParseArgs(int argc, char** argv, Options& o)
     for (int f : o.fps)
         if (f < 1 || f > 100)
             return false;
+    for (int c : {o.hiddenCams, o.overloadCams})
+        if (c < 0 || c > CCameraDS::kMaxDemoCameras)
+            return false;
+    if ((o.hiddenCams > 0 && (o.hiddenFps < 1 || o.hiddenFps > 100)) ||
+        (o.overloadCams > 0 && (o.overloadFps < 1 || o.overloadFps > 100)))
+        return false;
     if (o.breakdownDuration < 0)
         o.breakdownDuration = std::max(5.0, o.duration / 3);
     return true;
@@ -170,6 +184,53 @@ bool WorstDeviation(const RunResult& r, double& worst)
     return all && !r.cams_.empty();
 }
 
+
+double AvgRate(const RunResult& r, int64_t CamResult::*m)
+{
+    return r.cams_.empty() ? 0 : Sum(r.cams_, m) / static_cast<double>(r.cams_.size()) / r.windowS;
+}
+
+double MsPerWrittenFrame(const RunResult& r)
+{
+    double frames = Sum(r.cams_, &CamResult::written);
+    return frames > 0 ? r.cpuS / frames * 1000 : 0;
+}
+
+// Reads back every file of a run (frame count and rate from ffprobe).
+void ProbeAll(RunResult& r)
+{
+    for (CamResult& cam : r.cams_)
+        ProbeFile(cam);
+}
+
+void RemoveRun(const Options& opt, const std::string& dir)
+{
+    if (opt.keep)
+        return;
+    std::error_code ec;
+    for (const char* suffix : {"-rec", "-nw", "-cap"})
+        fs::remove_all(dir + suffix, ec);
+}
+
+const Case* FindCase(const std::vector<Case>& cases, int cams, int fps)
+{
+    for (const Case& c : cases)
+        if (c.cams == cams && c.fps == fps && c.rec.ok)
+            return &c;
+    return nullptr;
+}
+
+void PrintFiles(const char* title, const RunResult& r)
+{
+    for (const CamResult& cam : r.cams_) {
+        double wall = (r.stopMs - cam.firstFrameMs) / 1000.0;
+        double play = cam.fileFps > 0 ? cam.fileFrames / cam.fileFps : 0;
+        std::printf("%-9s %4d %3d  %-32s %-12s %6lld fr  %7.2f s  %7.2f s  %+6.2f %%\n", title, r.cams, r.fps,
+                    fs::path(cam.file).filename().string().c_str(), cam.codec.c_str(),
+                    static_cast<long long>(cam.fileFrames), play, wall, wall > 0 ? (play - wall) / wall * 100 : 0.0);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -198,6 +259,10 @@ int main(int argc, char** argv)
         std::printf("%s%d", i ? "," : "", opt.fps[i]);
     std::printf("}, %.0f s each, 640x480 demo cameras, preview %dx%d, offscreen", opt.duration, opt.previewW,
                 opt.previewH);
+    if (opt.hiddenCams > 0)
+        std::printf("; hidden window %d x fps %d", opt.hiddenCams, opt.hiddenFps);
+    if (opt.overloadCams > 0)
+        std::printf("; overload %d x fps %d", opt.overloadCams, opt.overloadFps);
     if (opt.breakdown)
         std::printf(", breakdown runs %.0f s", opt.breakdownDuration);
     std::printf("\nwork folder: %s\n\n", opt.root.c_str());
@@ -227,12 +292,7 @@ int main(int argc, char** argv)
             if (!c.rec.ok) {
                 std::printf("  failed: %s\n", c.rec.error.c_str());
             } else {
-                int64_t frames = 0;
-                for (CamResult& cam : c.rec.cams_) {
-                    ProbeFile(cam);
-                    if (cam.fileFrames > 0)
-                        frames += cam.fileFrames;
-                }
+                ProbeAll(c.rec);
                 // ffmpeg encodes as many frames as the measured window wrote, for a per-frame cost.
                 int64_t windowFrames = static_cast<int64_t>(Sum(c.rec.cams_, &CamResult::written));
                 std::printf("  ffmpeg mpeg4 encoding %lld frames ...\n", static_cast<long long>(windowFrames));
@@ -266,55 +326,131 @@ int main(int argc, char** argv)
                         std::printf("  capture-only failed: %s\n", c.capture.error.c_str());
                 }
             }
-            if (!opt.keep) {
-                std::error_code ec;
-                fs::remove_all(dir + "-rec", ec);
-                fs::remove_all(dir + "-nw", ec);
-                fs::remove_all(dir + "-cap", ec);
-            }
+            RemoveRun(opt, dir);
             cases.push_back(std::move(c));
         }
+
+    // The hidden-window case: the same engine run with the host window hidden.
+    RunResult hidden;
+    if (opt.hiddenCams > 0) {
+        std::string dir = opt.root + "/hidden";
+        std::printf("[%d cameras, fps %d] hidden window, recording %.0f s ...\n", opt.hiddenCams, opt.hiddenFps,
+                    opt.duration);
+        std::fflush(stdout);
+        hidden = InChild(dir + "-rec", cacheDir, opt.hiddenCams, [&] {
+            return RunEngine(opt.hiddenCams, opt.hiddenFps, Mode::Hidden, opt.duration, opt, dir + "-rec");
+        });
+        hidden.cams = opt.hiddenCams;
+        hidden.fps = opt.hiddenFps;
+        if (hidden.ok)
+            ProbeAll(hidden);
+        else
+            std::printf("  failed: %s\n", hidden.error.c_str());
+        RemoveRun(opt, dir);
+    }
+    // The overload case: one busy loop per core, started before the run and ended after its stop.
+    RunResult overload;
+    int busyLoops = 0;
+    if (opt.overloadCams > 0) {
+        std::string dir = opt.root + "/overload";
+        std::printf("[%d cameras, fps %d] overload, recording %.0f s ...\n", opt.overloadCams, opt.overloadFps,
+                    opt.duration);
+        std::fflush(stdout);
+        {
+            BusyLoops busy;
+            busyLoops = busy.Count();
+            overload = InChild(dir + "-rec", cacheDir, opt.overloadCams, [&] {
+                return RunEngine(opt.overloadCams, opt.overloadFps, Mode::Record, opt.duration, opt, dir + "-rec");
+            });
+        }
+        overload.cams = opt.overloadCams;
+        overload.fps = opt.overloadFps;
+        if (overload.ok)
+            ProbeAll(overload);
+        else
+            std::printf("  failed: %s\n", overload.error.c_str());
+        RemoveRun(opt, dir);
+    }
 
     std::printf("\nload average at end: %s\n", ReadFirstLine("/proc/loadavg").c_str());
 
     // ---- main table
     std::printf("\nRecording runs (measured window; per camera figures are min/avg over the cameras)\n");
-    std::printf("%4s %3s | %11s | %11s | %5s | %8s | %6s %6s | %5s | %6s %6s | %7s | %4s | %6s %6s\n", "cams", "fps",
-                "loops/s/cam", "write/s/cam", "cores", "ms/frame", "ffmpeg", "ff all", "ratio", "HWM MB", "RSS MB",
-                "worst %", "2%ok", "start", "stop");
-    std::printf("%s\n", std::string(133, '-').c_str());
+    std::printf("%4s %3s | %11s | %11s | %11s | %5s | %8s | %6s %6s | %5s | %6s %6s | %7s | %7s | %6s %6s\n", "cams",
+                "fps", "loops/s/cam", "pict/s/cam", "write/s/cam", "cores", "ms/frame", "ffmpeg", "ff all", "ratio",
+                "RSS MB", "MB/cam", "+MB/cam", "worst %", "start", "stop");
+    std::printf("%s\n", std::string(146, '-').c_str());
     for (const Case& c : cases) {
         const RunResult& r = c.rec;
         if (!r.ok) {
             std::printf("%4d %3d | failed: %s\n", c.cams, c.fps, r.error.c_str());
             continue;
         }
-        double n = static_cast<double>(r.cams_.size());
-        double loopsAvg = Sum(r.cams_, &CamResult::loops) / n / r.windowS;
-        double writeAvg = Sum(r.cams_, &CamResult::written) / n / r.windowS;
-        double frames = Sum(r.cams_, &CamResult::written);
-        double msPerFrame = frames > 0 ? r.cpuS / frames * 1000 : 0;
+        double msPerFrame = MsPerWrittenFrame(r);
         double ffMs = c.FfSteadyMs();
         double worst = 0;
         bool all = WorstDeviation(r, worst);
-        char ffTxt[16] = "n/a", ffAllTxt[16] = "n/a", ratioTxt[16] = "n/a";
+        char ffTxt[16] = "n/a", ffAllTxt[16] = "n/a", ratioTxt[16] = "n/a", marginal[16] = "-";
         if (ffMs > 0) {
             std::snprintf(ffTxt, sizeof ffTxt, "%6.2f", ffMs);
             std::snprintf(ffAllTxt, sizeof ffAllTxt, "%6.2f", c.FfAllMs());
             std::snprintf(ratioTxt, sizeof ratioTxt, "%5.2f", msPerFrame / ffMs);
         }
-        std::printf("%4d %3d | %5.1f/%5.1f | %5.1f/%5.1f | %5.2f | %8.2f | %6s %6s | %5s | %6.0f %6.0f | %+7.2f | %4s | %5.1fs %5.1fs\n",
-                    c.cams, c.fps, MinRate(r, &CamResult::loops), loopsAvg, MinRate(r, &CamResult::written), writeAvg,
-                    r.cpuS / r.windowS, msPerFrame, ffTxt, ffAllTxt, ratioTxt, r.hwmKb / 1024.0, r.rssKb / 1024.0, worst,
-                    all ? (std::fabs(worst) <= 2 ? "yes" : "NO") : "?", r.startS, r.stopS);
+        // What each camera beyond the first adds, against the one-camera run of the same rate.
+        if (const Case* one = FindCase(cases, 1, c.fps); one && c.cams > 1)
+            std::snprintf(marginal, sizeof marginal, "%7.1f",
+                          (r.rssKb - one->rec.rssKb) / 1024.0 / static_cast<double>(c.cams - 1));
+        std::printf("%4d %3d | %5.1f/%5.1f | %5.1f/%5.1f | %5.1f/%5.1f | %5.2f | %8.2f | %6s %6s | %5s | %6.0f %6.1f | "
+                    "%7s | %+6.2f%s | %5.1fs %5.1fs\n",
+                    c.cams, c.fps, MinRate(r, &CamResult::loops), AvgRate(r, &CamResult::loops),
+                    MinRate(r, &CamResult::pictures), AvgRate(r, &CamResult::pictures),
+                    MinRate(r, &CamResult::written), AvgRate(r, &CamResult::written), r.cpuS / r.windowS, msPerFrame,
+                    ffTxt, ffAllTxt, ratioTxt, r.rssKb / 1024.0, r.rssKb / 1024.0 / c.cams, marginal, worst,
+                    all ? " " : "?", r.startS, r.stopS);
     }
-    std::printf("\n  cores    = process CPU seconds per wall second in the window (2 = both cores busy)\n"
+    std::printf("\n  loops    = passes of the capture worker's loop; pict = fresh camera pictures it labelled and handed on\n"
+                "  cores    = process CPU seconds per wall second in the window (2 = both cores busy)\n"
                 "  ms/frame = process CPU per written frame (capture, label, preview and writer together)\n"
                 "  ffmpeg   = ffmpeg CPU per frame, mpeg4 in AVI, same frame count, rate, bit rate, GOP 12,\n"
                 "             without its fixed start/end cost (a one-frame run subtracted); ff all = with it\n"
                 "  ratio    = ms/frame / ffmpeg\n"
-                "  worst %%  = worst (playing time - covered wall time) / covered wall time of the files\n"
+                "  MB/cam   = VmRSS / cameras; +MB/cam = (VmRSS - VmRSS of the 1-camera run) / (cameras - 1)\n"
+                "  worst %%  = worst (playing time - covered wall time) / covered wall time of the files (? = a file unread)\n"
                 "  start    = StartMonitoring until every camera wrote; stop = stop request until the run ended\n");
+
+    // ---- hidden window and overload
+    if (hidden.ok || overload.ok) {
+        std::printf("\nHidden window and overload\n");
+        std::printf("%-9s %4s %3s | %11s | %11s | %11s | %5s | %8s | %7s | %s\n", "case", "cams", "fps", "loops/s/cam",
+                    "pict/s/cam", "write/s/cam", "cores", "ms/frame", "worst %", "against");
+        std::printf("%s\n", std::string(120, '-').c_str());
+        auto line = [&](const char* name, const RunResult& r, const std::string& against) {
+            double worst = 0;
+            bool all = WorstDeviation(r, worst);
+            std::printf("%-9s %4d %3d | %5.1f/%5.1f | %5.1f/%5.1f | %5.1f/%5.1f | %5.2f | %8.2f | %+6.2f%s | %s\n",
+                        name, r.cams, r.fps, MinRate(r, &CamResult::loops), AvgRate(r, &CamResult::loops),
+                        MinRate(r, &CamResult::pictures), AvgRate(r, &CamResult::pictures),
+                        MinRate(r, &CamResult::written), AvgRate(r, &CamResult::written), r.cpuS / r.windowS,
+                        MsPerWrittenFrame(r), worst, all ? " " : "?", against.c_str());
+        };
+        if (hidden.ok) {
+            std::string against = "no shown run of the same case";
+            if (const Case* shown = FindCase(cases, hidden.cams, hidden.fps)) {
+                char buf[128];
+                double a = MsPerWrittenFrame(shown->rec), b = MsPerWrittenFrame(hidden);
+                std::snprintf(buf, sizeof buf, "shown %.2f ms/frame: %.0f %% less", a, a > 0 ? (a - b) / a * 100 : 0.0);
+                against = buf;
+            }
+            line("hidden", hidden, against);
+        }
+        if (overload.ok) {
+            char buf[128];
+            double lo = MinRate(overload, &CamResult::loops), avg = AvgRate(overload, &CamResult::loops);
+            std::snprintf(buf, sizeof buf, "%d busy loops; slowest loop rate %.2f of the average", busyLoops,
+                          avg > 0 ? lo / avg : 0.0);
+            line("overload", overload, buf);
+        }
+    }
 
     if (opt.breakdown) {
         std::printf("\nBreakdown (CPU in cores = CPU s per wall s; per written frame = cores / frames written per s)\n");
@@ -328,9 +464,6 @@ int main(int argc, char** argv)
                 std::printf("%4d %3d | incomplete\n", c.cams, c.fps);
                 continue;
             }
-            auto perCam = [](const RunResult& r) {
-                return Sum(r.cams_, &CamResult::loops) / static_cast<double>(r.cams_.size()) / r.windowS;
-            };
             double capCores = c.capture.cpuS / c.capture.windowS;
             double nwCores = c.noWriter.cpuS / c.noWriter.windowS;
             double recCores = c.rec.cpuS / c.rec.windowS;
@@ -339,8 +472,8 @@ int main(int argc, char** argv)
             double pvMs = (nwCores - capCores) / writtenPerS * 1000;
             double wrMs = (recCores - nwCores) / writtenPerS * 1000;
             std::printf("%4d %3d | %8.1f %8.2f | %8.1f %8.2f | %8.1f %8.2f | %8.2f %8.2f %9.2f\n", c.cams, c.fps,
-                        perCam(c.capture), capCores, perCam(c.noWriter), nwCores, perCam(c.rec), recCores, capMs,
-                        pvMs, wrMs);
+                        AvgRate(c.capture, &CamResult::loops), capCores, AvgRate(c.noWriter, &CamResult::loops),
+                        nwCores, AvgRate(c.rec, &CamResult::loops), recCores, capMs, pvMs, wrMs);
         }
         std::printf("\n  capture  = GStreamer demo source, conversion to BGR and the reads, alone\n"
                     "  label+pv = no-writer run minus capture: time label, preview drawing and painting, the loop\n"
@@ -350,42 +483,52 @@ int main(int argc, char** argv)
 
     if (opt.listFiles) {
         std::printf("\nRecordings: frames / file fps = playing time against stop - first frame\n");
-        for (const Case& c : cases) {
-            if (!c.rec.ok)
-                continue;
-            for (const CamResult& cam : c.rec.cams_) {
-                double wall = (c.rec.stopMs - cam.firstFrameMs) / 1000.0;
-                double play = cam.fileFps > 0 ? cam.fileFrames / cam.fileFps : 0;
-                std::printf("%4d %3d  %-32s %-12s %6lld fr  %7.2f s  %7.2f s  %+6.2f %%\n", c.cams, c.fps,
-                            fs::path(cam.file).filename().string().c_str(), cam.codec.c_str(),
-                            static_cast<long long>(cam.fileFrames), play, wall,
-                            wall > 0 ? (play - wall) / wall * 100 : 0.0);
-            }
-        }
+        for (const Case& c : cases)
+            if (c.rec.ok)
+                PrintFiles("record", c.rec);
+        if (hidden.ok)
+            PrintFiles("hidden", hidden);
+        if (overload.ok)
+            PrintFiles("overload", overload);
     }
 
     // ---- goals
     std::printf("\nGoals (reported, never enforced)\n");
-    bool anyRatio = false;
     for (const Case& c : cases)
         if (c.rec.ok && c.FfSteadyMs() > 0) {
-            double ours = c.rec.cpuS / Sum(c.rec.cams_, &CamResult::written) * 1000;
-            double theirs = c.FfSteadyMs();
-            anyRatio = true;
-            std::printf("  CPU per written frame %2d cameras fps %2d: %.2fx ffmpeg  %s\n", c.cams, c.fps,
-                        ours / theirs, ours / theirs <= 1.5 ? "met (<= 1.5x)" : "MISSED (> 1.5x)");
+            double ratio = MsPerWrittenFrame(c.rec) / c.FfSteadyMs();
+            std::printf("  CPU per written frame %2d cameras fps %2d: %.2fx ffmpeg  %s\n", c.cams, c.fps, ratio,
+                        ratio <= 1.0 ? "met (<= 1.0x)" : "MISSED (> 1.0x)");
         }
-    if (!anyRatio)
-        std::printf("  CPU per written frame: no comparison made\n");
+    if (const Case* c = FindCase(cases, 36, 8)) {
+        double worst = 0;
+        bool all = WorstDeviation(c->rec, worst);
+        double cores = c->rec.cpuS / c->rec.windowS;
+        std::printf("  36 cameras at fps 8: worst deviation %+.2f %% (%s), %.2f cores (%s)\n", worst,
+                    all && std::fabs(worst) <= 1 ? "met, every file within 1 %" : "MISSED",
+                    cores, cores < 1 ? "met, under one core" : "MISSED, not under one core");
+    }
+    if (hidden.ok)
+        if (const Case* shown = FindCase(cases, hidden.cams, hidden.fps)) {
+            double a = MsPerWrittenFrame(shown->rec), b = MsPerWrittenFrame(hidden);
+            double less = a > 0 ? (a - b) / a * 100 : 0;
+            std::printf("  hidden window %d cameras fps %d: %.2f against %.2f ms per written frame, %.0f %% less  %s\n",
+                        hidden.cams, hidden.fps, b, a, less, less >= 25 ? "met (>= 25 %)" : "MISSED (< 25 %)");
+        }
+    if (overload.ok) {
+        double worst = 0;
+        bool all = WorstDeviation(overload, worst);
+        double lo = MinRate(overload, &CamResult::loops), avg = AvgRate(overload, &CamResult::loops);
+        std::printf("  overload %d cameras fps %d: worst deviation %+.2f %% (%s); slowest loop rate %.1f/s against "
+                    "average %.1f/s = %.2f (%s)\n",
+                    overload.cams, overload.fps, worst, all && std::fabs(worst) <= 2 ? "met, within 2 %" : "MISSED",
+                    lo, avg, avg > 0 ? lo / avg : 0.0, avg > 0 && lo >= avg / 2 ? "met, >= 0.5" : "MISSED");
+    }
     for (const Case& c : cases)
-        if (c.cams == 16 && c.fps == 8) {
-            double worst = 0;
-            bool all = c.rec.ok && WorstDeviation(c.rec, worst);
-            std::printf("  16 cameras at fps 8 on %ld CPUs: %s (worst deviation %+.2f %%, %.2f cores, min %.1f loops/s)\n",
-                        sysconf(_SC_NPROCESSORS_ONLN),
-                        all && std::fabs(worst) <= 2 ? "every recording within 2 %" : "NOT every recording within 2 %",
-                        worst, c.rec.ok ? c.rec.cpuS / c.rec.windowS : 0.0,
-                        c.rec.ok ? MinRate(c.rec, &CamResult::loops) : 0.0);
+        if (c.rec.ok && c.cams == 36) {
+            double perCam = c.rec.rssKb / 1024.0 / c.cams;
+            std::printf("  RSS 36 cameras fps %2d: %.1f MB per camera  %s\n", c.fps, perCam,
+                        perCam <= 12 ? "met (<= 12 MB)" : "MISSED (> 12 MB)");
         }
 
     if (!opt.keep) {

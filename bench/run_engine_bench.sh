@@ -2,7 +2,7 @@
 # Builds the engine benchmark in its own build folder and runs it headless: the monitoring engine
 # with demo cameras beside ffmpeg encoding the same frames, printed as a table. Arguments go to
 # engine_bench unchanged, e.g.
-#   bench/run_engine_bench.sh                                   # full set: 1,4,9,16 cameras x fps 8,25, 30 s
+#   bench/run_engine_bench.sh                                   # full set: 1,16,36 cameras x fps 8,25, 15 s, hidden, overload
 #   bench/run_engine_bench.sh --cameras 1,4 --fps 8 --duration 5  # quick run
 #   bench/run_engine_bench.sh --breakdown --files               # plus the CPU breakdown and every file
 # Environment: BUILD_DIR (default build-bench beside the sources), JOBS (default 2).

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -68,9 +69,9 @@ int Utf8SequenceLength(const unsigned char* s, size_t n)
     return len;
 }
 
-// The demo cameras' test patterns: each one moves and looks different from the others. The
-// costly generators (circular, pinwheel, spokes, chroma zone plate) are left out: with many
-// demo cameras they would cost more than recording.
+// The demo cameras' test patterns: each one moves and looks different from the others from its
+// first frame on. The costly generators (circular, pinwheel, spokes, chroma zone plate) are left
+// out: with many demo cameras they would cost more than recording.
 constexpr const char* kDemoPatterns[CCameraDS::kMaxDemoCameras] = {
     "pattern=ball",
     "pattern=smpte horizontal-speed=4",
@@ -88,6 +89,26 @@ constexpr const char* kDemoPatterns[CCameraDS::kMaxDemoCameras] = {
     "pattern=ball motion=hsweep background-color=0xff604020",
     "pattern=smpte100 horizontal-speed=4",
     "pattern=zone-plate kx2=40 ky2=10 kt=3",
+    "pattern=ball motion=wavy background-color=0xff602020 foreground-color=0xff00ffff",
+    "pattern=ball motion=sweep background-color=0xff206060",
+    "pattern=ball background-color=0xff404040 foreground-color=0xffff8000",
+    "pattern=ball motion=hsweep background-color=0xff200040 foreground-color=0xff80ff80",
+    "pattern=ball motion=wavy background-color=0xff603060",
+    "pattern=ball motion=sweep background-color=0xff606020 foreground-color=0xff2020ff",
+    "pattern=ball motion=hsweep background-color=0xff208060",
+    "pattern=ball motion=wavy background-color=0xff008040",
+    "pattern=ball background-color=0xff802020 foreground-color=0xffffff00",
+    "pattern=ball motion=wavy background-color=0xff2040a0 foreground-color=0xffff80c0",
+    "pattern=ball motion=sweep background-color=0xff808080 foreground-color=0xff000000",
+    "pattern=bar horizontal-speed=-5 foreground-color=0xff00c0ff",
+    "pattern=bar horizontal-speed=4 foreground-color=0xff40ff40",
+    "pattern=ball motion=hsweep background-color=0xffa06000",
+    "pattern=zone-plate kx2=10 ky2=30 kt=2",
+    "pattern=zone-plate kx2=30 ky2=30 kt=-2",
+    "pattern=ball motion=hsweep background-color=0xff400060 foreground-color=0xffc0c0c0",
+    "pattern=bar horizontal-speed=1 foreground-color=0xffff4040",
+    "pattern=ball background-color=0xff004080 foreground-color=0xff80ff00",
+    "pattern=ball motion=sweep background-color=0xff406020 foreground-color=0xffff00ff",
 };
 
 }  // namespace
@@ -159,11 +180,14 @@ std::string CCameraDS::DemoCameraName()
     return "Demo camera";
 }
 
-std::string CCameraDS::DemoCameraPipeline(int n, int width, int height)
+std::string CCameraDS::DemoCameraPipeline(int n, int width, int height, int fps)
 {
+    if (fps < 1 || fps > 100)
+        fps = kDemoFps;
+    // The pattern is drawn in BGR straight away, as a camera's driver delivers it: no conversion.
     return std::string("videotestsrc is-live=true ") + kDemoPatterns[n % kMaxDemoCameras] +
-           " ! video/x-raw,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
-           ",framerate=25/1 ! videoconvert ! video/x-raw,format=BGR ! appsink drop=true max-buffers=2 sync=false";
+           " ! video/x-raw,format=BGR,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
+           ",framerate=" + std::to_string(fps) + "/1 ! appsink drop=true max-buffers=2 sync=false";
 }
 
 std::string CCameraDS::NetworkCameraName(const NetCamera& camera)
@@ -304,33 +328,45 @@ bool UsableDemoSize(const cv::Size& size)
 
 }  // namespace
 
-bool OpenCameraCapture(cv::VideoCapture& cap, const CameraSource& source, cv::Size size)
+bool OpenCameraCapture(cv::VideoCapture& cap, const CameraSource& source, cv::Size size, double fps)
 {
     if (source.kind == CameraSource::None || source.target.empty())
         return false;
     const bool askSize = size.width > 0 && size.height > 0;
+    const bool askFps = fps > 0 && std::isfinite(fps);
     try {
         switch (source.kind) {
         case CameraSource::V4l2Node: {
             std::string node = ResolveStableIdentity(source.stableId);
             if (node.empty())
                 node = source.target;
-            if (cap.open(node, cv::CAP_V4L2) && askSize) {
-                cap.set(cv::CAP_PROP_FRAME_WIDTH, size.width);
-                cap.set(cv::CAP_PROP_FRAME_HEIGHT, size.height);
+            if (cap.open(node, cv::CAP_V4L2)) {
+                if (askSize) {
+                    cap.set(cv::CAP_PROP_FRAME_WIDTH, size.width);
+                    cap.set(cv::CAP_PROP_FRAME_HEIGHT, size.height);
+                }
+                // After the size: the rates a camera offers depend on its size.
+                if (askFps)
+                    cap.set(cv::CAP_PROP_FPS, fps);
             }
             break;
         }
         case CameraSource::Network:
             OpenNetworkStream(cap, source.target);
             break;
-        case CameraSource::Demo:
-            if (askSize && UsableDemoSize(size) && source.demoNumber >= 0)
-                cap.open(CCameraDS::DemoCameraPipeline(source.demoNumber, size.width, size.height),
+        case CameraSource::Demo: {
+            const bool sized = askSize && UsableDemoSize(size);
+            if ((sized || askFps) && source.demoNumber >= 0) {
+                const int rate = askFps ? static_cast<int>(std::clamp(std::lround(fps), 1L, 100L))
+                                        : CCameraDS::kDemoFps;
+                cap.open(CCameraDS::DemoCameraPipeline(source.demoNumber, sized ? size.width : 640,
+                                                       sized ? size.height : 480, rate),
                          source.apiPreference);
-            else
+            } else {
                 cap.open(source.target, source.apiPreference);
+            }
             break;
+        }
         default:
             cap.open(source.target, source.apiPreference);
         }

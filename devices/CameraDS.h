@@ -38,7 +38,7 @@ public:
     // Size of a caller's name buffer, terminator included.
     static constexpr int kNameBufferSize = 260;
     // Highest number of demo cameras WARDEX_DEMO_CAMERAS may ask for.
-    static constexpr int kMaxDemoCameras = 16;
+    static constexpr int kMaxDemoCameras = 36;
 
     // What VIDIOC_QUERYCAP tells about one node.
     struct NodeInfo {
@@ -76,13 +76,14 @@ public:
     static bool QueryV4l2Node(const std::string& path, NodeInfo& info);
     // True when the node captures video frames (metadata, output and codec nodes are not cameras).
     static bool IsCaptureNode(const NodeInfo& info);
-    // Number of demo cameras from WARDEX_DEMO_CAMERAS: 0 to 16, anything else counts as 0.
+    // Number of demo cameras from WARDEX_DEMO_CAMERAS: 0 to kMaxDemoCameras, anything else counts as 0.
     static int DemoCameraCount();
     // Name of every demo camera ("Demo camera").
     static std::string DemoCameraName();
     // GStreamer pipeline of the demo camera with 0-based number n: a live, moving test pattern of
-    // its own, BGR at 25 frames per second, 640x480 or the given size.
-    static std::string DemoCameraPipeline(int n, int width = 640, int height = 480);
+    // its own, BGR at fps frames per second (25 unless asked; 1 to 100), 640x480 or the given size.
+    static std::string DemoCameraPipeline(int n, int width = 640, int height = 480, int fps = kDemoFps);
+    static constexpr int kDemoFps = 25;
     // Display name of a network camera: its name, or its masked address when it has none.
     static std::string NetworkCameraName(const NetCamera& camera);
     // Copies name into buf as described for GetDeviceName; returns the bytes written before the
@@ -115,9 +116,14 @@ bool PrepareNetworkCameraCapture();
 //   neither an open nor a read of a dead stream blocks for longer. A stream has the size its
 //   camera sends; it cannot be asked for another.
 // - Demo: the demo pattern in the asked size (16 to 4096 per side, else 640x480).
+// With fps > 0 the camera is also asked for that frame rate: a V4L2 camera through its stream
+// parameters (CAP_PROP_FPS; the driver takes the nearest rate it has, and a camera that refuses
+// keeps its own), a demo camera by its pipeline's frame rate (rounded, 1 to 100). A network
+// stream sends at its camera's rate.
 // Returns cap.isOpened(); a failed open leaves cap released. Writes nothing to stdout or stderr
 // of its own.
-bool OpenCameraCapture(cv::VideoCapture& cap, const CameraSource& source, cv::Size size = cv::Size());
+bool OpenCameraCapture(cv::VideoCapture& cap, const CameraSource& source, cv::Size size = cv::Size(),
+                       double fps = 0);
 // Opens the camera at enumeration index deviceIndex, asking for its stored size
 // (CameraSize::Requested).
 bool OpenCameraCapture(cv::VideoCapture& cap, int deviceIndex);

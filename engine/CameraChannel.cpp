@@ -89,7 +89,7 @@ bool CameraChannel::OpenWriter(double fps)
     return false;
 }
 
-bool CameraChannel::WritePaced(const cv::Mat& frame)
+bool CameraChannel::WritePaced(const cv::Mat& frame, bool newPicture, std::chrono::steady_clock::time_point at)
 {
     const cv::Mat* out = &frame;
     if (frame.cols != width || frame.rows != height || frame.type() != CV_8UC3) {
@@ -108,18 +108,25 @@ bool CameraChannel::WritePaced(const cv::Mat& frame)
         out = &m_sized;
     }
     auto now = std::chrono::steady_clock::now();
+    if (at != std::chrono::steady_clock::time_point{} && at < now)
+        now = at;
     if (!m_paceStarted) {
         m_paceStarted = true;
-        m_paceBase = now;
+        // The first frame stands in the middle of its slot, so pictures that come at the
+        // recording's rate fall between the slot boundaries and each fills a slot of its own,
+        // however they jitter.
+        m_paceBase = now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(0.5 / writerFps));
         m_paceWritten = 0;
         if (firstFrameMs.load() == 0)
-            firstFrameMs = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+            firstFrameMs = std::chrono::duration_cast<std::chrono::milliseconds>(m_paceBase.time_since_epoch()).count();
     }
     double elapsed = std::chrono::duration<double>(now - m_paceBase).count();
-    int64_t due = static_cast<int64_t>(elapsed * writerFps) + 1;
-    // After a long gap (a stalled camera) the recording goes on from now instead of filling
-    // the gap with one repeated picture.
-    int64_t maxCatchUp = static_cast<int64_t>(writerFps * 2) + 1;
+    const int64_t ended = static_cast<int64_t>(elapsed * writerFps);
+    int64_t due = newPicture ? ended + 1 : ended;
+    // A camera that stalls is recorded as without signal, so a gap means the worker did not run:
+    // it is filled to keep the file in real time, unless it is too long to be worth it.
+    int64_t maxCatchUp = static_cast<int64_t>(writerFps * kMaxFillSeconds) + 1;
     if (due - m_paceWritten > maxCatchUp)
         m_paceWritten = due - maxCatchUp;
     while (m_paceWritten < due) {
@@ -129,6 +136,14 @@ bool CameraChannel::WritePaced(const cv::Mat& frame)
         ++framesWritten;
     }
     return true;
+}
+
+std::chrono::steady_clock::time_point CameraChannel::NextRepeatDue() const
+{
+    if (writerOpen != 1 || recordState != Recording || writerFps <= 0 || !m_paceStarted)
+        return std::chrono::steady_clock::time_point::max();
+    return m_paceBase + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(static_cast<double>(m_paceWritten + 1) / writerFps));
 }
 
 bool CameraChannel::StartNewFile(time_t now)
@@ -161,12 +176,13 @@ bool CameraChannel::StartNewFile(time_t now)
     return false;
 }
 
-CameraChannel::RecordEvent CameraChannel::RecordFrame(const cv::Mat& frame, time_t now)
+CameraChannel::RecordEvent CameraChannel::RecordFrame(const cv::Mat& frame, time_t now, bool newPicture,
+                                                      std::chrono::steady_clock::time_point at)
 {
     if (frame.empty())
         return RecordEvent::None;
     if (recordState == Recording) {
-        if (!writerOpen || writerFps <= 0 || WritePaced(frame))
+        if (!writerOpen || writerFps <= 0 || WritePaced(frame, newPicture, at))
             return RecordEvent::None;
         // The file system refused: keep what the file has, and try a new file later.
         recordErrno = writer.ErrorNumber();
@@ -182,7 +198,7 @@ CameraChannel::RecordEvent CameraChannel::RecordFrame(const cv::Mat& frame, time
     m_nextRetry = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRetryMs);
     if (!StartNewFile(now))
         return RecordEvent::None;
-    WritePaced(frame);
+    WritePaced(frame, true);
     return RecordEvent::Resumed;
 }
 

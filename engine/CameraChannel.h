@@ -46,13 +46,23 @@ public:
     // works; returns writerOpen. A file-system failure stops the tries (every code would meet it)
     // and leaves the channel waiting to try a new file (RecordWaiting).
     bool OpenWriter(double fps);
-    // Appends frame to the recording at the writer's rate, against the clock: a frame is written
-    // as often as frames are due since the last one; after a gap of more than two seconds the file
-    // goes on from now. When the file fails it is finalised at once; while RecordWaiting, a new
+    // Appends frame to the recording at the writer's rate, against the clock. The file's time is
+    // cut into slots of one frame each, the first frame in the middle of the first slot; every
+    // slot that has ended without a picture of its own repeats the last one, and a new picture
+    // (newPicture) also fills the slot it came in, unless that slot already has one. After a gap
+    // in the worker (it did not run: an overloaded machine) the slots missed are filled with the
+    // picture at hand, so the file keeps to wall time; only after more than kMaxFillSeconds does
+    // it go on from now. `at` (default: now) is the moment the frame stands for; the final frame at
+    // a stop passes the moment the stop was requested. When the file fails it is finalised at once; while RecordWaiting, a new
     // file named after `now` is tried every kRetryMs in the day folder of `now` below saveFolder
     // (made again when missing), or, with mayFallBack, below the default recording folder when
     // saveFolder cannot take it for another reason than a full disk. Capture worker only.
-    RecordEvent RecordFrame(const cv::Mat& frame, time_t now);
+    RecordEvent RecordFrame(const cv::Mat& frame, time_t now, bool newPicture = true,
+                            std::chrono::steady_clock::time_point at = {});
+    static constexpr int kMaxFillSeconds = 60;
+    // When the current file next needs a frame if no new picture comes: the end of the first slot
+    // without one. time_point::max() when nothing is being recorded. Capture worker only.
+    std::chrono::steady_clock::time_point NextRepeatDue() const;
     // Pushes what the writer holds into the file when kFlushMs have passed since the last time, so
     // that a crash loses at most about that much of the recording, also of a quiet camera whose
     // data would fill the write buffer only slowly. Capture worker only.
@@ -93,14 +103,18 @@ public:
     std::string recordError;
     bool inFallbackFolder = false;  // the current file lies below fallbackFolder
     // Recording figures kept by the capture worker: frames appended to the file and the steady
-    // clock (ms) at the first one. Readable from any thread.
+    // clock (ms) at which the first file's first slot begins. Readable from any thread.
     std::atomic<int64_t> framesWritten{0};
     std::atomic<int64_t> firstFrameMs{0};
     // Passes of the capture worker's loop, counted once per iteration (for measurements).
     std::atomic<int64_t> loops{0};
+    // Fresh pictures of the camera the worker labelled and handed on, counted once each, and of
+    // them those drawn into the preview cell.
+    std::atomic<int64_t> pictures{0};
+    std::atomic<int64_t> previewsDrawn{0};
 
 private:
-    bool WritePaced(const cv::Mat& frame);
+    bool WritePaced(const cv::Mat& frame, bool newPicture, std::chrono::steady_clock::time_point at = {});
     bool StartNewFile(time_t now);
     void SetFileName(const std::string& name);
 

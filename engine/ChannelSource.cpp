@@ -9,6 +9,7 @@
 #include <QString>
 #include <opencv2/imgproc.hpp>
 #include <algorithm>
+#include <cmath>
 
 int ChannelSource::NextPauseMs(int pauseMs)
 {
@@ -17,8 +18,27 @@ int ChannelSource::NextPauseMs(int pauseMs)
     return pauseMs >= kLongestPauseMs / 2 ? kLongestPauseMs : pauseMs * 2;
 }
 
-ChannelSource::ChannelSource(CameraSource source, cv::Size requestedSize)
-    : m_source(std::move(source)), m_requested(requestedSize)
+FrameRateGate::FrameRateGate(double fps) : m_periodMs(fps > 0 ? 1000.0 / fps : 0) {}
+
+bool FrameRateGate::Take(int64_t nowMs)
+{
+    if (m_periodMs <= 0)
+        return true;
+    const double now = static_cast<double>(nowMs);
+    if (m_started && now < m_nextMs - m_periodMs / 4)
+        return false;
+    // The grid goes on from its last place, so the rate holds however the pictures fall; after a
+    // gap of more than a period it starts again from this picture.
+    if (!m_started || now > m_nextMs + m_periodMs)
+        m_nextMs = now + m_periodMs;
+    else
+        m_nextMs += m_periodMs;
+    m_started = true;
+    return true;
+}
+
+ChannelSource::ChannelSource(CameraSource source, cv::Size requestedSize, double fps)
+    : m_source(std::move(source)), m_requested(requestedSize), m_fps(fps), m_gate(fps)
 {
 }
 
@@ -33,7 +53,35 @@ int64_t ChannelSource::NowMs()
 
 bool ChannelSource::OpenCapture()
 {
-    return OpenCameraCapture(m_capture, m_source, m_requested);
+    if (!OpenCameraCapture(m_capture, m_source, m_requested, m_fps))
+        return false;
+    double reported = 0;
+    try {
+        reported = m_capture.get(cv::CAP_PROP_FPS);
+    } catch (const cv::Exception&) {
+    }
+    m_sourceFps = reported > 0 && std::isfinite(reported) ? reported : 0;
+    return true;
+}
+
+bool ChannelSource::Grab()
+{
+    try {
+        return m_capture.grab();
+    } catch (const cv::Exception&) {
+        return false;
+    }
+}
+
+bool ChannelSource::Retrieve(cv::Mat& frame)
+{
+    try {
+        if (!m_capture.retrieve(frame))
+            frame.release();
+    } catch (const cv::Exception&) {
+        frame.release();
+    }
+    return !frame.empty() && frame.cols > 0 && frame.rows > 0;
 }
 
 bool ChannelSource::Read(cv::Mat& frame)
@@ -86,6 +134,19 @@ bool ChannelSource::Take(cv::Mat& frame)
     return true;
 }
 
+bool ChannelSource::WaitTake(cv::Mat& frame, int timeoutMs)
+{
+    std::unique_lock lock(m_mutex);
+    if (!m_fresh)
+        m_arrived.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)),
+                           [this] { return m_fresh || m_stop.load(); });
+    if (!m_fresh)
+        return false;
+    cv::swap(frame, m_newest);
+    m_fresh = false;
+    return true;
+}
+
 bool ChannelSource::SignalLost() const
 {
     return !m_open.load() || NowMs() - m_lastFrameMs.load() > kStallMs;
@@ -98,6 +159,7 @@ void ChannelSource::RequestStop()
         m_stop = true;
     }
     m_wake.notify_all();
+    m_arrived.notify_all();
 }
 
 void ChannelSource::Stop()
@@ -130,16 +192,30 @@ void ChannelSource::ReaderLoop()
             m_open = true;
             ++m_reopens;
         }
-        if (!Read(frame)) {
+        // Every picture is grabbed, so the camera's queue never backs up; only those the gate
+        // lets through are decoded and handed on.
+        const bool grabbed = Grab();
+        const int64_t now = NowMs();
+        if (grabbed)
+            ++m_grabbed;
+        if (grabbed && !m_gate.Take(now)) {
+            m_lastFrameMs = now;
+            continue;
+        }
+        if (!grabbed || !Retrieve(frame)) {
             // A failed or timed-out read: the camera is gone until it opens again.
             m_open = false;
             m_capture.release();
             continue;
         }
-        m_lastFrameMs = NowMs();
-        std::lock_guard lock(m_mutex);
-        cv::swap(frame, m_newest);
-        m_fresh = true;
+        m_lastFrameMs = now;
+        ++m_handed;
+        {
+            std::lock_guard lock(m_mutex);
+            cv::swap(frame, m_newest);
+            m_fresh = true;
+        }
+        m_arrived.notify_one();
     }
 }
 
@@ -165,10 +241,10 @@ cv::Mat NoSignalPicture(cv::Size size)
     return bgr;
 }
 
-std::unique_ptr<ChannelSource> MakeChannelSource(int deviceIndex)
+std::unique_ptr<ChannelSource> MakeChannelSource(int deviceIndex, double fps)
 {
     CameraSource source;
     if (!CCameraDS().GetDeviceSource(deviceIndex, source))
         return nullptr;
-    return std::make_unique<ChannelSource>(std::move(source), CameraSize::Requested(deviceIndex));
+    return std::make_unique<ChannelSource>(std::move(source), CameraSize::Requested(deviceIndex), fps);
 }

@@ -7,6 +7,8 @@
 #pragma once
 #include "devices/CameraDS.h"
 
+#include <cstdint>
+
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 #include <atomic>
@@ -16,6 +18,23 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+// Which pictures of a source that delivers faster than wanted are decoded and handed on: about
+// `fps` a second, spread evenly over the source's pictures (each within a quarter of a period of
+// its place on a grid of 1/fps); the others are grabbed and dropped undecoded. After a gap of
+// more than a period the grid starts again from the next picture instead of catching up.
+// fps <= 0 takes every picture.
+class FrameRateGate {
+public:
+    explicit FrameRateGate(double fps = 0);
+    // True when the picture that came at nowMs (a steady clock) is to be taken.
+    bool Take(int64_t nowMs);
+
+private:
+    double m_periodMs = 0;
+    double m_nextMs = 0;
+    bool m_started = false;
+};
 
 class ChannelSource {
 public:
@@ -28,7 +47,9 @@ public:
     // The pause after one of kFirstPauseMs..kLongestPauseMs: twice as long, at most kLongestPauseMs.
     static int NextPauseMs(int pauseMs);
 
-    ChannelSource(CameraSource source, cv::Size requestedSize);
+    // fps > 0: the camera is asked for that frame rate (OpenCameraCapture), and of a camera that
+    // still delivers faster only about fps pictures a second are decoded and handed on.
+    ChannelSource(CameraSource source, cv::Size requestedSize, double fps = 0);
     ~ChannelSource();  // stops and joins the reader
     ChannelSource(const ChannelSource&) = delete;
     ChannelSource& operator=(const ChannelSource&) = delete;
@@ -39,12 +60,19 @@ public:
     bool OpenNow();
     // The size of the pictures seen by OpenNow; empty when it saw none.
     cv::Size FrameSize() const { return m_probedSize; }
+    // The frame rate the camera reported at its last open (0 when it reports none).
+    double SourceFps() const { return m_sourceFps.load(); }
     // Starts the reader thread; false when the system refuses a thread (the camera is then
     // released).
     bool Start();
     // Moves the newest picture since the last call into frame (the buffers are swapped, not
     // copied); false when there is none. Any thread, meant for the capture worker.
     bool Take(cv::Mat& frame);
+    // Take, waiting up to timeoutMs for a picture when none is there. Any thread.
+    bool WaitTake(cv::Mat& frame, int timeoutMs);
+    // Pictures grabbed from the camera, and of them those decoded and handed on.
+    int64_t Grabbed() const { return m_grabbed.load(); }
+    int64_t Handed() const { return m_handed.load(); }
     // True while the camera gives no picture: closed, a failed read, or a stall of kStallMs.
     bool SignalLost() const;
     // Asks the reader to end: it does at once when it waits, or when the running open or read
@@ -60,10 +88,14 @@ private:
     void ReaderLoop();
     bool OpenCapture();
     bool Read(cv::Mat& frame);
+    bool Grab();
+    bool Retrieve(cv::Mat& frame);
     static int64_t NowMs();
 
     const CameraSource m_source;
     const cv::Size m_requested;
+    const double m_fps;
+    FrameRateGate m_gate;  // the reader's
     cv::VideoCapture m_capture;  // the reader's (before Start: OpenNow's)
     cv::Size m_probedSize;
     std::thread m_thread;
@@ -72,8 +104,12 @@ private:
     std::atomic<bool> m_open{false};
     std::atomic<int64_t> m_lastFrameMs{0};
     std::atomic<int> m_reopens{0};
+    std::atomic<double> m_sourceFps{0};
+    std::atomic<int64_t> m_grabbed{0};
+    std::atomic<int64_t> m_handed{0};
     mutable std::mutex m_mutex;  // guards m_newest and m_fresh; with m_wake for the pauses
     std::condition_variable m_wake;
+    std::condition_variable m_arrived;  // a picture was handed over
     cv::Mat m_newest;
     bool m_fresh = false;
 };
@@ -82,6 +118,6 @@ private:
 // BGR. The caller draws the time label on a copy.
 cv::Mat NoSignalPicture(cv::Size size);
 
-// The source of camera deviceIndex as the enumeration gives it now, with the size stored for it;
-// null when there is no such camera.
-std::unique_ptr<ChannelSource> MakeChannelSource(int deviceIndex);
+// The source of camera deviceIndex as the enumeration gives it now, with the size stored for it
+// and asked for fps frames a second (0: the camera's own rate); null when there is no such camera.
+std::unique_ptr<ChannelSource> MakeChannelSource(int deviceIndex, double fps = 0);

@@ -22,8 +22,11 @@ extern std::atomic<int32_t> g_monitorState;
 
 // Interlocked read of the state word.
 inline int32_t ReadMonitorState() { return g_monitorState.fetch_add(0); }
-// Asks every capture worker to leave its loop. Nothing else.
+// Asks every capture worker to leave its loop, and notes when (g_stopRequestMs). Nothing else.
 void RequestStop();
+// Steady-clock milliseconds at which the pending stop was first requested; the recordings end
+// there, however late a worker sees the request. 0 before any stop.
+extern std::atomic<int64_t> g_stopRequestMs;
 // Asks every capture worker to save its next frame as a photo. Only a running word takes the
 // request (compare-exchange from Running): a stop requested before it is never undone. True when
 // a photo is now requested (also when one already was).

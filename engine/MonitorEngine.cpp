@@ -9,6 +9,7 @@
 #include "devices/SelectDevDlg.h"
 #include "engine/CameraChannel.h"
 #include "engine/ChannelSource.h"
+#include "engine/FairTurns.h"
 #include "engine/FreeSpace.h"
 #include "engine/SegmentLength.h"
 #include "engine/SegmentSwitch.h"
@@ -22,6 +23,7 @@
 #include <QPointer>
 #include <QSettings>
 #include <QWidget>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -112,86 +114,25 @@ std::string ConfigHome()
     return std::string(h && *h ? h : "/tmp") + "/.config";
 }
 
+// The longest a capture worker waits for its turn at the costly work before it goes on without.
+constexpr int kTurnWaitMs = 250;
+
+// The longest a capture worker waits for a picture: the stop, photo and segment requests and a
+// lost signal are seen within this.
+constexpr int kIdleWaitMs = 250;
+
+// How long the worker may wait for the camera's next picture: until the file needs a frame
+// without one (a repeat of the last), at most kIdleWaitMs.
+int WaitForPictureMs(const CameraChannel& ch)
+{
+    const auto due = ch.NextRepeatDue();
+    if (due == std::chrono::steady_clock::time_point::max())
+        return kIdleWaitMs;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<int64_t>(left.count() + 1, 0, kIdleWaitMs));
+}
+
 }  // namespace
-
-std::unique_ptr<CEngineThread> CEngineThread::Start(std::function<void()> body)
-{
-    std::unique_ptr<CEngineThread> t(new CEngineThread());
-    CEngineThread* self = t.get();
-    if (!TryStartThread(t->m_thread, [self, body = std::move(body)] {
-            body();
-            self->m_finished = true;
-        }))
-        return nullptr;
-    return t;
-}
-
-CEngineThread::~CEngineThread() { Join(); }
-
-void CEngineThread::Join()
-{
-    if (m_thread.joinable())
-        m_thread.join();
-}
-
-std::string FormatTime(const char* format, time_t t)
-{
-    if (!format)
-        return {};
-    struct tm tmv;
-    if (!localtime_r(&t, &tmv))
-        return {};
-    char buf[128];
-    size_t n = strftime(buf, sizeof buf, format, &tmv);
-    return std::string(buf, n);
-}
-
-void SetStatusText(const char* format, ...)
-{
-    char buf[2048];
-    // The format in the language of the interface (the same conversions in the same order).
-    const QByteArray translated = QCoreApplication::translate("Status", format).toUtf8();
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(buf, sizeof buf, translated.constData(), ap);
-    va_end(ap);
-    SetPaneText(1, QString::fromUtf8(buf));
-}
-
-void ChooseLayout(int n, int& rows, int& cols)
-{
-    if (n <= 1) { rows = 1; cols = 1; }
-    else if (n == 2) { rows = 1; cols = 2; }
-    else if (n <= 4) { rows = 2; cols = 2; }
-    else if (n <= 6) { rows = 2; cols = 3; }
-    else if (n <= 9) { rows = 3; cols = 3; }
-    else if (n <= 12) { rows = 3; cols = 4; }
-    else {
-        rows = cols = static_cast<int>(std::ceil(std::sqrt(static_cast<float>(n))));
-    }
-}
-
-bool StoredLayoutFits(int rows, int cols, int n)
-{
-    return rows > 0 && cols > 0 && static_cast<int64_t>(rows) * cols >= n;
-}
-
-int CellExtent(int areaExtent, int count)
-{
-    if (count <= 0)
-        count = 1;
-    return std::max(1, (areaExtent + 2) / count - 2);
-}
-
-std::string RecordingFileName(const std::string& dayFolder, time_t t0, int deviceIndex)
-{
-    return dayFolder + FormatTime("%H：%M：%S", t0) + " #" + std::to_string(deviceIndex + 1) + ".avi";
-}
-
-std::string PhotoFileName(const std::string& saveFolder, time_t t, int deviceIndex)
-{
-    return saveFolder + "[" + FormatTime("%Y%m%d%H%M%S", t) + "]#" + std::to_string(deviceIndex + 1) + ".jpg";
-}
 
 CMonitorEngine::CMonitorEngine() : m_segmentCloser(std::make_unique<SegmentFileCloser>()) {}
 
@@ -328,6 +269,7 @@ LRESULT CMonitorEngine::StartMonitoring(const DeviceList& deviceList)
     }
 
     m_bIdle = 0;
+    m_camerasLaunched = false;
     SetPaneText(0, UiText("MonitorEngine", "正在监控录像中……"));
     EnableStartButton(false);
     SetEngineTimer(true);
@@ -356,7 +298,8 @@ int CMonitorEngine::LauncherProc()
     for (CameraChannel* ch : g_channels) {
         // The camera is taken once, here; a camera that does not open now is opened again by its
         // reader, and records no-signal frames at the asked size meanwhile.
-        ch->feed = MakeChannelSource(ch->deviceIndex);
+        // Asked for the recording's rate: pictures beyond it would be neither recorded nor seen.
+        ch->feed = MakeChannelSource(ch->deviceIndex, fps > 0 ? fps : 0);
         if (!ch->feed) {
             AppendCellText(ch->cell, UiText("MonitorEngine", kOpenFailedText));
             continue;
@@ -388,6 +331,7 @@ int CMonitorEngine::LauncherProc()
         }
         workers.push_back(std::move(worker));
     }
+    m_camerasLaunched = true;
     for (auto& w : workers)
         w->Join();
     if (CMessageTarget* t = EngineTarget())
@@ -431,25 +375,33 @@ int CMonitorEngine::CaptureWorkerProc(CameraChannel* ch)
 
     for (;;) {
         ++ch->loops;
+        // --- The camera's picture, or none: the reader hands over the newest one, waited for until
+        // the file next needs a frame (a repeat when no picture comes), at most kIdleWaitMs.
+        bool fresh = false;
+        if (feed)
+            fresh = feed->WaitTake(frame, WaitForPictureMs(*ch));
         const int32_t s = ReadMonitorState();
         const int photoWanted = m_photoGeneration.load();
         if (s == StopRequested) {
             if (feed)
                 feed->RequestStop();
-            // The recording covers the time up to the stop (a file waiting for room stays shut).
-            if (!last.empty() && ch->recordState == CameraChannel::Recording)
-                ReportRecording(ch, ch->RecordFrame(last, time(nullptr)));
+            // The recording covers the time up to the stop request (a file waiting for room stays
+            // shut), also when this worker sees the request late.
+            if (!last.empty() && ch->recordState == CameraChannel::Recording) {
+                const int64_t stopMs = g_stopRequestMs.load();
+                const auto stopAt = stopMs > 0
+                                        ? std::chrono::steady_clock::time_point(std::chrono::milliseconds(stopMs))
+                                        : std::chrono::steady_clock::now();
+                ReportRecording(ch, ch->RecordFrame(last, time(nullptr), true, stopAt));
+            }
             break;
         }
         if (const time_t t0 = ch->nextSegment.exchange(0))  // a segment boundary: a new file
             ReportRecording(ch, SwitchSegment(ch, t0, *m_segmentCloser));
         const time_t t = time(nullptr);
         const std::string label = FormatTime("%Y-%m-%d %H:%M:%S", t);
-        // --- The camera's picture, or none: the reader hands over the newest one without waiting.
-        bool fresh;
         bool lostNow;
         if (feed) {
-            fresh = feed->Take(frame);
             lostNow = feed->SignalLost();
         } else {
             ch->ReadFrame(frame);
@@ -481,12 +433,19 @@ int CMonitorEngine::CaptureWorkerProc(CameraChannel* ch)
             cv::resize(frame, sized, writerSize, 0, 0, cv::INTER_LINEAR);
             cv::swap(frame, sized);
         }
-        // ---
+        // --- A new picture is labelled, shown and encoded in turn with the other cameras' workers.
+        std::optional<FairTurns::Turn> turn;
+        if (fresh)
+            turn.emplace(CaptureTurns(), kTurnWaitMs);
         if (fresh) {
+            ++ch->pictures;
             if (tmlabel == 1)
                 cv::putText(frame, label, origin, font.font_face, fontScale, cv::Scalar(0, 0, 255),
                             font.thickness, font.line_type, false);
-            if (dc && frame.depth() == CV_8U) {
+            // Nobody sees the preview while the window is hidden, minimised or covered: no drawing
+            // then; the first picture after it shows again is drawn.
+            if (dc && frame.depth() == CV_8U && m_previewShown.load(std::memory_order_relaxed)) {
+                ++ch->previewsDrawn;
                 IplImage header = cvIplImage(frame);
                 holder.heldImage = &header;
                 RECT rect{0, 0, g_cellWidth.load(), g_cellHeight.load()};
@@ -500,8 +459,10 @@ int CMonitorEngine::CaptureWorkerProc(CameraChannel* ch)
         }
         // The paced writer writes only the frames due by now, so the file keeps to wall time
         // whether the camera gave a new picture or not.
-        if (!last.empty())
-            ReportRecording(ch, ch->RecordFrame(last, t));
+        const CameraChannel::RecordEvent recorded =
+            last.empty() ? CameraChannel::RecordEvent::None : ch->RecordFrame(last, t, fresh);
+        turn.reset();
+        ReportRecording(ch, recorded);
         const bool photo = s == PhotoRequested || photoWanted != photoServed;
         if (photo) {
             photoServed = photoWanted;
@@ -517,7 +478,8 @@ int CMonitorEngine::CaptureWorkerProc(CameraChannel* ch)
             g_monitorState.compare_exchange_strong(expected, Running);
         }
         ch->FlushIfDue();  // what a crash would lose stays below about a second
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        if (!feed)  // a capture read here paces the loop by its own reads
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     if (feed)
         feed->Stop();  // the reader ends within the camera's time limit

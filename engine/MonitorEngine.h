@@ -70,10 +70,19 @@ public:
 
     // True while the launcher of the current run exists and has not ended.
     bool LauncherRunning() const;
+    // True once the launcher of the current run has opened (or given up on) every camera and
+    // started their workers; false from the start of a run until then.
+    bool CamerasLaunched() const { return m_camerasLaunched.load(); }
     bool SegmentPassed() const;
 
     int LauncherProc();
     int CaptureWorkerProc(CameraChannel* channel);
+
+    // Whether anybody can see the preview: false while the window that holds it is hidden,
+    // minimised or covered. The workers draw no preview meanwhile and go on with the next picture
+    // once it is true again; recording and photos are not affected. Any thread.
+    void SetPreviewShown(bool shown) { m_previewShown.store(shown); }
+    bool PreviewShown() const { return m_previewShown.load(); }
 
     std::unique_ptr<CEngineThread> m_pLauncher;
     std::atomic<int32_t> m_bIdle{1};
@@ -103,4 +112,6 @@ private:
     std::vector<std::unique_ptr<CEngineThread>> m_oldLaunchers;
     std::vector<std::unique_ptr<CEngineThread>> m_workerThreads;
     std::atomic<int> m_photoGeneration{0};
+    std::atomic<bool> m_previewShown{true};
+    std::atomic<bool> m_camerasLaunched{false};
 };

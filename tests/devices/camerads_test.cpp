@@ -187,13 +187,13 @@ TEST(CCameraDS, ListsCaptureNodesInNumericOrderWithTheirCards)
     }
 }
 
-TEST(CCameraDS, DemoCameraCountAcceptsOnlyZeroToSixteen)
+TEST(CCameraDS, DemoCameraCountAcceptsOnlyZeroToThirtySix)
 {
     struct Case {
         const char* value;
         int expected;
     } cases[] = {
-        {nullptr, 0}, {"", 0},    {"0", 0},   {"1", 1},   {"4", 4},   {"16", 16}, {"17", 0},
+        {nullptr, 0}, {"", 0},    {"0", 0},   {"1", 1},   {"4", 4},   {"16", 16}, {"36", 36}, {"37", 0},
         {"-1", 0},    {"abc", 0}, {"4x", 0},  {" 4", 0},  {"4 ", 0},  {"+4", 0},  {"999", 0},
         {"04", 4},
     };
@@ -240,7 +240,7 @@ TEST(CCameraDS, DemoPipelinesAreLiveDistinctAndBgr640x480At25)
 // and looks different from the others.
 TEST(CCameraDS, EveryDemoCameraOpensMovesAndDiffers)
 {
-    DemoCameras all("16");
+    DemoCameras all(std::to_string(CCameraDS::kMaxDemoCameras).c_str());
     int first = CCameraDS().CountDevices() - CCameraDS::kMaxDemoCameras;  // after any real camera
     ASSERT_GE(first, 0);
     std::vector<cv::Mat> firstFrames;

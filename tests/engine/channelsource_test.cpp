@@ -80,3 +80,115 @@ TEST(ChannelSource, CameraThatDoesNotOpenIsLostAndStopsWhileItIsTried)
     }
     ::close(fd);
 }
+
+// The gate in front of the decoding, fed with made-up arrival times: how many of a source's
+// pictures it lets through, and that it neither starves an exact-rate source nor bursts after a gap.
+TEST(FrameRateGate, TakesAboutTheAskedRateSpreadOverTheSourcesPictures)
+{
+    struct Case {
+        const char* what;
+        double fps;          // asked
+        int periodMs;        // the source's
+        int jitterMs;        // each arrival moves by up to this, alternately early and late
+        int seconds;
+        int expectLow, expectHigh;  // pictures let through
+    } cases[] = {
+        {"25 a second, 8 asked", 8, 40, 0, 10, 79, 81},
+        {"25 a second with jitter, 8 asked", 8, 40, 8, 10, 79, 81},
+        {"30 a second, 25 asked", 25, 33, 0, 10, 249, 251},
+        {"the asked rate itself, jittering: every picture", 8, 125, 25, 10, 80, 80},
+        {"slower than asked: every picture", 25, 100, 10, 10, 100, 100},
+        {"nothing asked: every picture", 0, 40, 0, 10, 250, 250},
+    };
+    for (const Case& c : cases) {
+        FrameRateGate gate(c.fps);
+        int taken = 0;
+        int64_t lastTaken = -1, shortest = INT64_MAX;
+        const int count = c.seconds * 1000 / c.periodMs;
+        for (int i = 0; i < count; ++i) {
+            const int64_t t = 100000 + int64_t(i) * c.periodMs + (i % 2 ? c.jitterMs : -c.jitterMs);
+            if (gate.Take(t)) {
+                ++taken;
+                if (lastTaken >= 0)
+                    shortest = std::min(shortest, t - lastTaken);
+                lastTaken = t;
+            }
+        }
+        EXPECT_GE(taken, c.expectLow) << c.what;
+        EXPECT_LE(taken, c.expectHigh) << c.what;
+        if (c.fps > 0 && c.periodMs < 1000 / c.fps) {  // thinned: never two pictures close together
+            EXPECT_GE(shortest, int64_t(1000 / c.fps / 2)) << c.what;
+        }
+    }
+}
+
+TEST(FrameRateGate, AfterAGapGoesOnAtTheRateWithoutCatchingUp)
+{
+    FrameRateGate gate(8);
+    int64_t t = 5000;
+    for (; t < 7000; t += 40)
+        gate.Take(t);
+    t += 3000;  // the camera stalled for three seconds
+    int taken = 0;
+    for (const int64_t end = t + 1000; t < end; t += 40)
+        taken += gate.Take(t) ? 1 : 0;
+    EXPECT_GE(taken, 7);
+    EXPECT_LE(taken, 9);
+}
+
+// A demo camera asked for a frame rate runs at it: the capture reports it, and the pictures'
+// own time stamps (not the clock of this machine) step by one period.
+TEST(ChannelSource, DemoCameraRunsAtTheAskedRate)
+{
+    CameraSource demo;
+    demo.kind = CameraSource::Demo;
+    demo.demoNumber = 1;
+    demo.target = CCameraDS::DemoCameraPipeline(1);
+    demo.apiPreference = cv::CAP_GSTREAMER;
+    for (int fps : {5, 8, 25}) {
+        cv::VideoCapture cap;
+        ASSERT_TRUE(OpenCameraCapture(cap, demo, cv::Size(160, 120), fps)) << fps;
+        EXPECT_DOUBLE_EQ(cap.get(cv::CAP_PROP_FPS), fps);
+        // The smallest step of the time stamps: a picture dropped on a busy machine only makes a
+        // step longer.
+        double previous = -1, smallest = 1e9;
+        cv::Mat frame;
+        for (int i = 0; i < 6; ++i) {
+            ASSERT_TRUE(cap.read(frame)) << fps;
+            const double ms = cap.get(cv::CAP_PROP_POS_MSEC);
+            if (previous >= 0)
+                smallest = std::min(smallest, ms - previous);
+            previous = ms;
+        }
+        EXPECT_NEAR(smallest, 1000.0 / fps, 1.0) << fps;
+    }
+    ChannelSource source(demo, cv::Size(160, 120), 8);
+    ASSERT_TRUE(source.OpenNow());
+    EXPECT_DOUBLE_EQ(source.SourceFps(), 8);
+}
+
+// The reader hands over what the gate lets through and counts what it grabbed; the worker's wait
+// returns with a picture, and a stop ends a wait at once.
+TEST(ChannelSource, WaitTakeReturnsPicturesAndEndsAtTheStop)
+{
+    CameraSource demo;
+    demo.kind = CameraSource::Demo;
+    demo.demoNumber = 2;
+    demo.target = CCameraDS::DemoCameraPipeline(2);
+    demo.apiPreference = cv::CAP_GSTREAMER;
+    ChannelSource source(demo, cv::Size(160, 120), 10);
+    ASSERT_TRUE(source.OpenNow());
+    ASSERT_TRUE(source.Start());
+    cv::Mat frame;
+    ASSERT_TRUE(testenv::WaitFor([&] { return source.WaitTake(frame, 50); }));
+    EXPECT_EQ(frame.size(), cv::Size(160, 120));
+    EXPECT_GE(source.Grabbed(), source.Handed());
+    EXPECT_GE(source.Handed(), 1);
+    source.RequestStop();
+    // Nothing more comes once the reader has ended; the wait does not hold a stopped source.
+    source.Stop();
+    cv::Mat none;
+    while (source.WaitTake(none, 0)) {
+    }
+    EXPECT_FALSE(source.WaitTake(none, 60000));
+}

@@ -255,3 +255,25 @@ TEST(CameraChannel, FileWithoutFrameIsRemovedAtClose)
     ch.CloseChannel();
     EXPECT_FALSE(fs::exists(ch.fileName));
 }
+
+// While nobody can see the preview the worker draws none, and goes on drawing with the next
+// picture once it can be seen again; the recording goes on throughout.
+TEST(CaptureWorker, NoPreviewWhileTheWindowIsNotSeen)
+{
+    WorkerRun run(1, 400);
+    ASSERT_TRUE(testenv::WaitFor([&] { return run.ch.previewsDrawn.load() >= 2; }));
+    run.host.SetPreviewShown(false);
+    // A picture being drawn as the flag changed may still be drawn; none after it.
+    int64_t p0 = run.ch.pictures.load();
+    ASSERT_TRUE(testenv::WaitFor([&] { return run.ch.pictures.load() >= p0 + 2; }));
+    const int64_t drawn = run.ch.previewsDrawn.load();
+    const int64_t written = run.ch.framesWritten.load();
+    p0 = run.ch.pictures.load();
+    ASSERT_TRUE(testenv::WaitFor([&] { return run.ch.pictures.load() >= p0 + 10; }));
+    EXPECT_EQ(run.ch.previewsDrawn.load(), drawn);
+    EXPECT_GT(run.ch.framesWritten.load(), written);
+
+    run.host.SetPreviewShown(true);
+    EXPECT_TRUE(testenv::WaitFor([&] { return run.ch.previewsDrawn.load() > drawn; }));
+    run.Stop();
+}
