@@ -5,6 +5,7 @@
 #include "app/MainWindowLinks.h"
 #include "settings/SettingsStore.h"
 #include "app/WardexDlg.h"
+#include "platform/QueuedHandover.h"
 
 #include <QApplication>
 #include <opencv2/core/utils/logger.hpp>
@@ -17,7 +18,7 @@ CWardexApp::CWardexApp() = default;
 
 int CWardexApp::InitInstance(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    CHandoverApplication app(argc, argv);
     // OpenCV's notes about live GStreamer sources (no duration) are not errors.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
     QApplication::setApplicationName(QString::fromStdString(g_strTitle));

@@ -1,5 +1,6 @@
 // Holder of one OpenCV IplImage: allocation, files, copies and painting into a device context.
 #include "devices/CvvImage.h"
+#include "platform/QueuedHandover.h"
 
 #include <QApplication>
 #include <QImage>
@@ -261,9 +262,11 @@ void CvvImage::ShowInWindow(const std::string& windowName)
     const QString title = QString::fromStdString(windowName);
     QCoreApplication* app = QCoreApplication::instance();
     if (QThread::currentThread() == app->thread()) ShowOnUiThread(title, picture);
-    else
+    else {
+        const CQueuedCallOrder order(app);
         QMetaObject::invokeMethod(app, [title, picture] { ShowOnUiThread(title, picture); },
                                   Qt::QueuedConnection);
+    }
 }
 
 void CvvImage::DrawToRect(CDC* dc, const RECT* rect)

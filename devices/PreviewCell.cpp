@@ -1,6 +1,7 @@
 // One cell of the preview grid: canvas painting, window text, the "no signal" notice and the recording notices.
 #include "devices/PreviewCell.h"
 
+#include "platform/QueuedHandover.h"
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
@@ -98,6 +99,7 @@ void CPreviewCell::Invalidate()
     }
     // One queued repaint at a time; posted calls die with the cell if it goes first.
     if (m_updatePending.exchange(true)) return;
+    const CQueuedCallOrder order(this);
     QMetaObject::invokeMethod(
         this,
         [this] {

@@ -12,6 +12,7 @@
 #include "engine/FreeSpace.h"
 #include "engine/SegmentLength.h"
 #include "engine/SegmentSwitch.h"
+#include "platform/QueuedHandover.h"
 #include "platform/SoundPlayer.h"
 #include "platform/StatusBarCtrl.h"
 #include "platform/ThreadStart.h"
@@ -78,6 +79,7 @@ void AppendCellText(CPreviewCell* cell, const QString& text)
     if (!cell)
         return;
     QPointer<CPreviewCell> guard(cell);
+    const CQueuedCallOrder order(cell);
     QMetaObject::invokeMethod(cell, [guard, text] {
         if (guard)
             guard->SetWindowText(guard->GetWindowText() + text);
