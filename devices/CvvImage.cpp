@@ -262,11 +262,8 @@ void CvvImage::ShowInWindow(const std::string& windowName)
     const QString title = QString::fromStdString(windowName);
     QCoreApplication* app = QCoreApplication::instance();
     if (QThread::currentThread() == app->thread()) ShowOnUiThread(title, picture);
-    else {
-        const CQueuedCallOrder order(app);
-        QMetaObject::invokeMethod(app, [title, picture] { ShowOnUiThread(title, picture); },
-                                  Qt::QueuedConnection);
-    }
+    else
+        QueueCall(app, [title, picture] { ShowOnUiThread(title, picture); });
 }
 
 void CvvImage::DrawToRect(CDC* dc, const RECT* rect)

@@ -99,14 +99,10 @@ void CPreviewCell::Invalidate()
     }
     // One queued repaint at a time; posted calls die with the cell if it goes first.
     if (m_updatePending.exchange(true)) return;
-    const CQueuedCallOrder order(this);
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_updatePending.store(false);
-            update();
-        },
-        Qt::QueuedConnection);
+    QueueCall(this, [this] {
+        m_updatePending.store(false);
+        update();
+    });
 }
 
 void CPreviewCell::SetSignalLost(bool lost)

@@ -79,11 +79,10 @@ void AppendCellText(CPreviewCell* cell, const QString& text)
     if (!cell)
         return;
     QPointer<CPreviewCell> guard(cell);
-    const CQueuedCallOrder order(cell);
-    QMetaObject::invokeMethod(cell, [guard, text] {
+    QueueCall(cell, [guard, text] {
         if (guard)
             guard->SetWindowText(guard->GetWindowText() + text);
-    }, Qt::QueuedConnection);
+    });
 }
 
 // Tells the cell and the status bar that a camera lost its picture or has it again. Any thread.

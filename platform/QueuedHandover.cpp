@@ -25,8 +25,10 @@ void Release(void* token)
 }
 }  // namespace
 
-void ReleaseQueuedCall(const void* token) { Release(const_cast<void*>(token)); }
-void AcquireQueuedCall(const void* token) { Acquire(const_cast<void*>(token)); }
+char g_queuedCalls;  // its address stands for the end of every queued call
+
+void ReleaseQueuedCalls() { Release(&g_queuedCalls); }
+void AcquireQueuedCalls() { Acquire(&g_queuedCalls); }
 
 // The receiver's address stands for its queue of posted events.
 CQueuedCallOrder::CQueuedCallOrder(const QObject* receiver) : m_token(const_cast<QObject*>(receiver))

@@ -6,6 +6,8 @@
 // builds both add nothing.
 #pragma once
 #include <QApplication>
+#include <type_traits>
+#include <utility>
 
 // Lives across one post (QMetaObject::invokeMethod, QCoreApplication::postEvent) to receiver from
 // another thread: everything before the post, the post itself included, comes before the call
@@ -21,10 +23,35 @@ private:
     void* m_token;
 };
 
-// A queued call that may be destroyed without running (its receiver went away, Qt drops it) calls
-// this first in its destructor, with the token its poster released after the post. Any thread.
-void ReleaseQueuedCall(const void* token);
-void AcquireQueuedCall(const void* token);
+// Every queued call's end and destruction: whichever thread drops the call's last reference (the
+// poster, when the call has already run) destroys it, and Qt counts those references inside its
+// library. The call releases after running and acquires when destroyed. Any thread.
+void ReleaseQueuedCalls();
+void AcquireQueuedCalls();
+
+// The body of a call queued with QueueCall.
+template <class F>
+struct CQueuedCallBody {
+    F f;
+    void operator()() const
+    {
+        f();
+        ReleaseQueuedCalls();
+    }
+    ~CQueuedCallBody() { AcquireQueuedCalls(); }
+};
+
+// Queues f for receiver's thread (Qt::QueuedConnection) from another thread, with its order stated
+// to the thread checker; returns what QMetaObject::invokeMethod returns.
+template <class F>
+bool QueueCall(QObject* receiver, F&& f)
+{
+    const CQueuedCallOrder order(receiver);
+    const bool queued = QMetaObject::invokeMethod(receiver, CQueuedCallBody<std::decay_t<F>>{std::forward<F>(f)},
+                                                  Qt::QueuedConnection);
+    ReleaseQueuedCalls();
+    return queued;
+}
 
 // The application object of the program and of its tests.
 class CHandoverApplication : public QApplication {

@@ -146,9 +146,7 @@ void CStatusBarCtrl::SetText(int pane, const QString& text)
         return;
     }
     QPointer<CStatusBarCtrl> self(this);
-    const CQueuedCallOrder order(this);
-    QMetaObject::invokeMethod(this, [self, pane, text] { if (self) self->ApplyText(pane, text); },
-                              Qt::QueuedConnection);
+    QueueCall(this, [self, pane, text] { if (self) self->ApplyText(pane, text); });
 }
 
 QString CStatusBarCtrl::GetText(int pane) const

@@ -32,26 +32,6 @@ struct SentCallRelease {
     SentCallRelease& operator=(const SentCallRelease&) = delete;
     std::shared_ptr<SentCall> call;
 };
-// Released by every sender after queuing its call, taken up by a call destroyed without running.
-char g_sentCalls;
-
-// The queued call of a sent message.
-struct SentCallRun {
-    CMessageTarget* target;
-    unsigned msg;
-    WPARAM wParam;
-    LPARAM lParam;
-    std::shared_ptr<SentCall> call;
-    std::shared_ptr<SentCallRelease> release;
-
-    void operator()() const
-    {
-        const LRESULT r = target->WindowProc(msg, wParam, lParam);
-        std::lock_guard lock(call->mutex);
-        call->result = r;
-    }
-    ~SentCallRun() { AcquireQueuedCall(&g_sentCalls); }
-};
 }  // namespace
 
 CMessageTarget* MainMessageTarget() { return g_mainTarget.load(); }
@@ -68,15 +48,14 @@ LRESULT CMessageTarget::SendMessage(unsigned msg, WPARAM wParam, LPARAM lParam)
     // connection: the handover of the handler's result (and of whatever the handler changed) is
     // then ordered by primitives that a thread checker sees as well.
     auto call = std::make_shared<SentCall>();
-    {
-        const CQueuedCallOrder order(ctx);
-        const bool queued = QMetaObject::invokeMethod(
-            ctx, SentCallRun{this, msg, wParam, lParam, call, std::make_shared<SentCallRelease>(call)},
-            Qt::QueuedConnection);
-        ReleaseQueuedCall(&g_sentCalls);
-        if (!queued)
-            return 0;
-    }
+    auto release = std::make_shared<SentCallRelease>(call);
+    const bool queued = QueueCall(ctx, [this, msg, wParam, lParam, call, release = std::move(release)] {
+        const LRESULT r = WindowProc(msg, wParam, lParam);
+        std::lock_guard lock(call->mutex);
+        call->result = r;
+    });
+    if (!queued)
+        return 0;
     std::unique_lock lock(call->mutex);
     call->done.wait(lock, [&] { return call->over; });
     return call->result;
@@ -88,8 +67,5 @@ bool CMessageTarget::PostMessage(unsigned msg, WPARAM wParam, LPARAM lParam)
     if (!ctx)
         return false;
     QPointer<QObject> guard(ctx);
-    const CQueuedCallOrder order(ctx);
-    return QMetaObject::invokeMethod(
-        ctx, [this, guard, msg, wParam, lParam] { if (guard) WindowProc(msg, wParam, lParam); },
-        Qt::QueuedConnection);
+    return QueueCall(ctx, [this, guard, msg, wParam, lParam] { if (guard) WindowProc(msg, wParam, lParam); });
 }
