@@ -41,5 +41,6 @@ CQueuedCallOrder::~CQueuedCallOrder() { Release(m_token); }
 bool CHandoverApplication::notify(QObject* receiver, QEvent* e)
 {
     Acquire(receiver);
+    AcquireQueuedCalls();
     return QApplication::notify(receiver, e);
 }

@@ -29,16 +29,25 @@ private:
 void ReleaseQueuedCalls();
 void AcquireQueuedCalls();
 
-// The body of a call queued with QueueCall.
+// The body of a call queued with QueueCall. Qt copies it into the call it allocates just before
+// posting that call; the copy releases once it is made, so the call as posted comes before it runs.
 template <class F>
 struct CQueuedCallBody {
-    F f;
+    explicit CQueuedCallBody(F fn) : f(std::move(fn)) {}
+    CQueuedCallBody(const CQueuedCallBody& o) : f(o.f) { ReleaseQueuedCalls(); }
+    CQueuedCallBody(CQueuedCallBody&& o) noexcept(std::is_nothrow_move_constructible_v<F>) : f(std::move(o.f))
+    {
+        ReleaseQueuedCalls();
+    }
+    CQueuedCallBody& operator=(const CQueuedCallBody&) = delete;
+    ~CQueuedCallBody() { AcquireQueuedCalls(); }
     void operator()() const
     {
+        AcquireQueuedCalls();
         f();
         ReleaseQueuedCalls();
     }
-    ~CQueuedCallBody() { AcquireQueuedCalls(); }
+    F f;
 };
 
 // Queues f for receiver's thread (Qt::QueuedConnection) from another thread, with its order stated
@@ -47,7 +56,7 @@ template <class F>
 bool QueueCall(QObject* receiver, F&& f)
 {
     const CQueuedCallOrder order(receiver);
-    const bool queued = QMetaObject::invokeMethod(receiver, CQueuedCallBody<std::decay_t<F>>{std::forward<F>(f)},
+    const bool queued = QMetaObject::invokeMethod(receiver, CQueuedCallBody<std::decay_t<F>>(std::forward<F>(f)),
                                                   Qt::QueuedConnection);
     ReleaseQueuedCalls();
     return queued;
