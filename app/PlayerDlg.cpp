@@ -1,4 +1,5 @@
 #include "app/PlayerDlg.h"
+#include "platform/QueuedHandover.h"
 #include "platform/DialogFrame.h"
 
 #include "app/PlayerView.h"
@@ -50,11 +51,10 @@ CPlayerDlg::CPlayerDlg(std::string recordFolder, FilesInUse filesInUse, QWidget*
         m_recordFolder += '/';
     BuildControls();
     m_measurer = std::make_unique<RecordingMeasurer>([this](uint64_t batch, size_t index, bool ok, const AviInfo& info) {
-        QMetaObject::invokeMethod(this, [this, batch, index, ok, info] { OnMeasured(batch, index, ok, info); },
-                                  Qt::QueuedConnection);
+        QueueCall(this, [this, batch, index, ok, info] { OnMeasured(batch, index, ok, info); });
     });
     m_decoder = std::make_unique<RecordingDecoder>(
-        [this] { QMetaObject::invokeMethod(this, [this] { OnDecoderState(); }, Qt::QueuedConnection); });
+        [this] { QueueCall(this, [this] { OnDecoderState(); }); });
     // The rows are first drawn with the run as it is now: a run that ends before the first look
     // must still change them.
     if (m_filesInUse)

@@ -6,6 +6,7 @@
 #include "app/UiTranslation.h"
 #include "settings/SettingsStore.h"
 #include "app/WardexDlg.h"
+#include "platform/QueuedHandover.h"
 
 #include <QApplication>
 #include <opencv2/core/utils/logger.hpp>
@@ -18,7 +19,7 @@ CWardexApp::CWardexApp() = default;
 
 int CWardexApp::InitInstance(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    CHandoverApplication app(argc, argv);
     // OpenCV's notes about live GStreamer sources (no duration) are not errors.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
     QApplication::setApplicationName(QString::fromStdString(g_strTitle));

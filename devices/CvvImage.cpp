@@ -1,5 +1,6 @@
 // Holder of one OpenCV IplImage: allocation, files, copies and painting into a device context.
 #include "devices/CvvImage.h"
+#include "platform/QueuedHandover.h"
 
 #include <QApplication>
 #include <QImage>
@@ -262,8 +263,7 @@ void CvvImage::ShowInWindow(const std::string& windowName)
     QCoreApplication* app = QCoreApplication::instance();
     if (QThread::currentThread() == app->thread()) ShowOnUiThread(title, picture);
     else
-        QMetaObject::invokeMethod(app, [title, picture] { ShowOnUiThread(title, picture); },
-                                  Qt::QueuedConnection);
+        QueueCall(app, [title, picture] { ShowOnUiThread(title, picture); });
 }
 
 void CvvImage::DrawToRect(CDC* dc, const RECT* rect)

@@ -1,6 +1,7 @@
 // One cell of the preview grid: canvas painting, window text, the "no signal" notice and the recording notices.
 #include "devices/PreviewCell.h"
 
+#include "platform/QueuedHandover.h"
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
@@ -97,13 +98,10 @@ void CPreviewCell::Invalidate()
     }
     // One queued repaint at a time; posted calls die with the cell if it goes first.
     if (m_updatePending.exchange(true)) return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_updatePending.store(false);
-            update();
-        },
-        Qt::QueuedConnection);
+    QueueCall(this, [this] {
+        m_updatePending.store(false);
+        update();
+    });
 }
 
 void CPreviewCell::SetSignalLost(bool lost)

@@ -13,6 +13,7 @@
 #include "engine/FreeSpace.h"
 #include "engine/SegmentLength.h"
 #include "engine/SegmentSwitch.h"
+#include "platform/QueuedHandover.h"
 #include "platform/SoundPlayer.h"
 #include "platform/StatusBarCtrl.h"
 #include "platform/ThreadStart.h"
@@ -83,10 +84,10 @@ void AppendCellText(CPreviewCell* cell, const QString& text)
     if (!cell)
         return;
     QPointer<CPreviewCell> guard(cell);
-    QMetaObject::invokeMethod(cell, [guard, text] {
+    QueueCall(cell, [guard, text] {
         if (guard)
             guard->SetWindowText(guard->GetWindowText() + text);
-    }, Qt::QueuedConnection);
+    });
 }
 
 // Tells the cell and the status bar that a camera lost its picture or has it again. Any thread.

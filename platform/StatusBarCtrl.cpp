@@ -1,5 +1,6 @@
 #include "platform/StatusBarCtrl.h"
 
+#include "platform/QueuedHandover.h"
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -145,8 +146,7 @@ void CStatusBarCtrl::SetText(int pane, const QString& text)
         return;
     }
     QPointer<CStatusBarCtrl> self(this);
-    QMetaObject::invokeMethod(this, [self, pane, text] { if (self) self->ApplyText(pane, text); },
-                              Qt::QueuedConnection);
+    QueueCall(this, [self, pane, text] { if (self) self->ApplyText(pane, text); });
 }
 
 QString CStatusBarCtrl::GetText(int pane) const

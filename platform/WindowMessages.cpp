@@ -1,11 +1,38 @@
 #include "platform/WindowMessages.h"
 
+#include "platform/QueuedHandover.h"
 #include <QThread>
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 namespace {
 std::atomic<CMessageTarget*> g_mainTarget{nullptr};
-}
+
+// A sent message as its sender waits for it: the handler's result, and whether the call is over.
+struct SentCall {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool over = false;
+    LRESULT result = 0;
+};
+
+// Owned by the queued call only: it ends the sender's wait when the call is destroyed, after the
+// handler has run, or without running it when the window went away first (Qt drops the call).
+struct SentCallRelease {
+    explicit SentCallRelease(std::shared_ptr<SentCall> c) : call(std::move(c)) {}
+    ~SentCallRelease()
+    {
+        std::lock_guard lock(call->mutex);
+        call->over = true;
+        call->done.notify_all();
+    }
+    SentCallRelease(const SentCallRelease&) = delete;
+    SentCallRelease& operator=(const SentCallRelease&) = delete;
+    std::shared_ptr<SentCall> call;
+};
+}  // namespace
 
 CMessageTarget* MainMessageTarget() { return g_mainTarget.load(); }
 void SetMainMessageTarget(CMessageTarget* target) { g_mainTarget.store(target); }
@@ -17,11 +44,21 @@ LRESULT CMessageTarget::SendMessage(unsigned msg, WPARAM wParam, LPARAM lParam)
         return 0;
     if (ctx->thread() == QThread::currentThread())
         return WindowProc(msg, wParam, lParam);
-    LRESULT result = 0;
-    // If the window goes away before the call runs, Qt drops the call and releases the caller.
-    QMetaObject::invokeMethod(ctx, [&] { result = WindowProc(msg, wParam, lParam); },
-                              Qt::BlockingQueuedConnection);
-    return result;
+    // The caller waits on a mutex and condition of its own rather than on Qt's blocking
+    // connection: the handover of the handler's result (and of whatever the handler changed) is
+    // then ordered by primitives that a thread checker sees as well.
+    auto call = std::make_shared<SentCall>();
+    auto release = std::make_shared<SentCallRelease>(call);
+    const bool queued = QueueCall(ctx, [this, msg, wParam, lParam, call, release = std::move(release)] {
+        const LRESULT r = WindowProc(msg, wParam, lParam);
+        std::lock_guard lock(call->mutex);
+        call->result = r;
+    });
+    if (!queued)
+        return 0;
+    std::unique_lock lock(call->mutex);
+    call->done.wait(lock, [&] { return call->over; });
+    return call->result;
 }
 
 bool CMessageTarget::PostMessage(unsigned msg, WPARAM wParam, LPARAM lParam)
@@ -30,7 +67,5 @@ bool CMessageTarget::PostMessage(unsigned msg, WPARAM wParam, LPARAM lParam)
     if (!ctx)
         return false;
     QPointer<QObject> guard(ctx);
-    return QMetaObject::invokeMethod(
-        ctx, [this, guard, msg, wParam, lParam] { if (guard) WindowProc(msg, wParam, lParam); },
-        Qt::QueuedConnection);
+    return QueueCall(ctx, [this, guard, msg, wParam, lParam] { if (guard) WindowProc(msg, wParam, lParam); });
 }

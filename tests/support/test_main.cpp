@@ -1,5 +1,6 @@
 // Test main: headless Qt application with a private HOME, so no test touches the user's files.
 #include "support/TestEnv.h"
+#include "platform/QueuedHandover.h"
 
 #include <QApplication>
 #include <cstdlib>
@@ -10,7 +11,7 @@ int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     testenv::FreshHome();
-    QApplication app(argc, argv);
+    CHandoverApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();
     if (rc == 0)
