@@ -271,6 +271,7 @@ LRESULT CMonitorEngine::StartMonitoring(const DeviceList& deviceList)
 
     m_bIdle = 0;
     m_camerasLaunched = false;
+    m_segmentRestartDue = false;
     SetPaneText(0, UiText("MonitorEngine", "正在监控录像中……"));
     EnableStartButton(false);
     SetEngineTimer(true);
@@ -516,7 +517,9 @@ LRESULT CMonitorEngine::OnChannelStopped(WPARAM wParam, LPARAM)
         else
             ++it;
     }
-    if (theSettings.rinterval > 0 && SegmentPassed()) {
+    const bool restartDue = m_segmentRestartDue;
+    m_segmentRestartDue = false;
+    if (theSettings.rinterval > 0 && (restartDue || SegmentPassed())) {
         CSelectDevDlg dlg(DialogParent());
         dlg.CollectAllDevices();
         StartMonitoring(dlg.m_deviceList);
@@ -566,7 +569,10 @@ void CMonitorEngine::EndSegment()
     CSelectDevDlg dlg(DialogParent());
     dlg.CollectAllDevices();
     if (ReadMonitorState() == StopRequested || !LauncherRunning() || !SegmentCanSwitch(dlg.m_deviceList, g_channels)) {
-        RequestStop();  // the end-of-run handling starts the next segment with the cameras found
+        // The end-of-run handling starts the next segment with the cameras found.
+        if (ReadMonitorState() != StopRequested)
+            m_segmentRestartDue = true;
+        RequestStop();
         return;
     }
     const time_t t0 = time(nullptr);

@@ -114,4 +114,7 @@ private:
     std::atomic<int> m_photoGeneration{0};
     std::atomic<bool> m_previewShown{true};
     std::atomic<bool> m_camerasLaunched{false};
+    // The end of a segment stopped the run to start it again with the cameras found. Kept apart
+    // from the segment clock, which a worker that starts late sets again. UI thread.
+    bool m_segmentRestartDue = false;
 };

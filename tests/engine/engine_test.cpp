@@ -244,6 +244,8 @@ TEST(Engine, SegmentRestartWithEveryCameraAndNoCameraGuard)
     EXPECT_TRUE(host.SegmentPassed());
     host.OnEngineTimer(1);
     EXPECT_EQ(g_monitorState.load(), StopRequested);
+    // A worker that starts late sets the segment clock again; the restart is still due.
+    host.m_dwSegmentStart = fakeNow;
     ASSERT_TRUE(testenv::WaitFor([&] { return host.finalReports == 1; }, 60000));
     // The next segment runs at once with every camera found.
     EXPECT_EQ(host.m_bIdle, 0);
