@@ -374,6 +374,8 @@ int CMonitorEngine::CaptureWorkerProc(CameraChannel* ch)
     cv::Mat noSignal;  // the no-signal picture, made at the first loss
     cv::Mat sized;
     std::string lostLabel;
+    std::string label;
+    time_t labelTime = -1;
 
     for (;;) {
         ++ch->loops;
@@ -401,7 +403,10 @@ int CMonitorEngine::CaptureWorkerProc(CameraChannel* ch)
         if (const time_t t0 = ch->nextSegment.exchange(0))  // a segment boundary: a new file
             ReportRecording(ch, SwitchSegment(ch, t0, *m_segmentCloser));
         const time_t t = time(nullptr);
-        const std::string label = FormatTime("%Y-%m-%d %H:%M:%S", t);
+        if (t != labelTime) {  // the label changes once a second, not with every pass
+            labelTime = t;
+            label = FormatTime("%Y-%m-%d %H:%M:%S", t);
+        }
         bool lostNow;
         if (feed) {
             lostNow = feed->SignalLost();
@@ -437,9 +442,8 @@ int CMonitorEngine::CaptureWorkerProc(CameraChannel* ch)
         }
         // --- A new picture is labelled, shown and encoded in turn with the other cameras' workers.
         std::optional<FairTurns::Turn> turn;
-        if (fresh)
-            turn.emplace(CaptureTurns(), kTurnWaitMs);
         if (fresh) {
+            turn.emplace(CaptureTurns(), kTurnWaitMs);
             ++ch->pictures;
             if (tmlabel == 1)
                 cv::putText(frame, label, origin, font.font_face, fontScale, cv::Scalar(0, 0, 255),
