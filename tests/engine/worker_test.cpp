@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -56,7 +57,13 @@ cv::Mat WaitForPhoto(const std::string& folder)
         auto files = Jpegs(folder);
         if (files.size() != 1)
             return false;
-        img = cv::imread(files[0]);
+        // The worker may still be writing it: only a file that ends with the end-of-image
+        // marker is whole (a cut one decodes with its lower part, the label's, left grey).
+        std::ifstream in(files[0], std::ios::binary);
+        std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.size() < 4 || bytes[bytes.size() - 2] != 0xFF || bytes.back() != 0xD9)
+            return false;
+        img = cv::imdecode(bytes, cv::IMREAD_COLOR);
         return !img.empty();
     });
     return img;
