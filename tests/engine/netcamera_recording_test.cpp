@@ -8,6 +8,7 @@
 #include "support/MjpegServer.h"
 #include "support/RtspServerProcess.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -95,7 +96,8 @@ void StopAndCheckFiles(EngineTestHost& host, const std::string& folder, size_t e
         ASSERT_LT(static_cast<size_t>(k), firstMs.size());
         const double wall = (stopMs - firstMs[static_cast<size_t>(k)]) / 1000.0;
         const double played = static_cast<double>(frames) / kFps;
-        EXPECT_NEAR(played, wall, wall * 0.02) << f;
+        // Within 2 %, and never stricter than the one frame a file may run long by at the stop.
+        EXPECT_NEAR(played, wall, std::max(wall * 0.02, 1.0 / kFps)) << f;
     }
 }
 
