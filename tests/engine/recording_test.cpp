@@ -137,8 +137,11 @@ TEST(Recording, FullDiskIsShownAndRecordingResumesIntoANewFile)
         first.push_back(ch->CurrentFileName());
 
     full = true;
+    // The worker sets the state just before it tells the cell: wait for both.
     ASSERT_TRUE(testenv::WaitFor([] {
-        return AllChannels([](CameraChannel* ch) { return ch->recordState == CameraChannel::RecordWaiting; });
+        return AllChannels([](CameraChannel* ch) { return ch->recordState == CameraChannel::RecordWaiting; })
+            && !Cell(0)->GetNotice(CPreviewCell::NoticeRecording).isEmpty()
+            && !Cell(1)->GetNotice(CPreviewCell::NoticeRecording).isEmpty();
     }, 60000));
     for (size_t k = 0; k < 2; ++k)
         EXPECT_EQ(Cell(k)->GetNotice(CPreviewCell::NoticeRecording), kNoRoom) << k;
@@ -186,7 +189,9 @@ TEST(Recording, RealSmallDiskFillsUpAndRecordingComesBackWithRoom)
     EngineTestHost host;
     host.StartMonitoring(Devices(2));
     ASSERT_TRUE(testenv::WaitFor([] {
-        return AllChannels([](CameraChannel* ch) { return ch->recordState == CameraChannel::RecordWaiting; });
+        return AllChannels([](CameraChannel* ch) { return ch->recordState == CameraChannel::RecordWaiting; })
+            && !Cell(0)->GetNotice(CPreviewCell::NoticeRecording).isEmpty()
+            && !Cell(1)->GetNotice(CPreviewCell::NoticeRecording).isEmpty();
     }, 120000));
     for (size_t k = 0; k < 2; ++k)
         EXPECT_EQ(Cell(k)->GetNotice(CPreviewCell::NoticeRecording), kNoRoom) << k;
