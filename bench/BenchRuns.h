@@ -87,5 +87,8 @@ RunResult InChild(const std::string& runDir, const std::string& cacheDir, int ca
 void ProbeFile(CamResult& c);
 // ffmpeg encoding `frames` 640x480 test frames with mpeg4 into AVI at the recording's frame rate.
 FfmpegResult RunFfmpeg(int64_t frames, int fps, const std::string& outFile);
+// ffmpeg encoding `frames` pictures of the first `cams` demo cameras' patterns (each camera's share
+// in a row), handed to it raw: the same content the program records, without a source to draw.
+FfmpegResult RunFfmpegOnDemoFrames(int64_t frames, int cams, int fps, const std::string& outFile);
 
 }  // namespace bench

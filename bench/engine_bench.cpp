@@ -146,6 +146,14 @@ struct Case {
         return v > 0 ? v : 0;
     }
     double FfAllMs() const { return ff.ok && ff.frames > 0 ? ff.cpuS / static_cast<double>(ff.frames) * 1000 : 0; }
+    FfmpegResult same, sameOne;  // ffmpeg on the demo cameras' own pictures, and its fixed cost
+    double SameSteadyMs() const
+    {
+        if (!same.ok || same.frames <= 1)
+            return 0;
+        double v = (same.cpuS - (sameOne.ok ? sameOne.cpuS : 0)) / static_cast<double>(same.frames - 1) * 1000;
+        return v > 0 ? v : 0;
+    }
 };
 
 double Sum(const std::vector<CamResult>& v, int64_t CamResult::*m)
@@ -299,6 +307,11 @@ int main(int argc, char** argv)
                 std::fflush(stdout);
                 c.ff = RunFfmpeg(windowFrames, fps, dir + "-ffmpeg.avi");
                 c.ffOne = RunFfmpeg(1, fps, dir + "-ffmpeg.avi");
+                std::printf("  ffmpeg mpeg4 encoding %lld of the demo cameras' own pictures ...\n",
+                            static_cast<long long>(windowFrames));
+                std::fflush(stdout);
+                c.same = RunFfmpegOnDemoFrames(windowFrames, n, fps, dir + "-ffmpeg.avi");
+                c.sameOne = RunFfmpegOnDemoFrames(1, 1, fps, dir + "-ffmpeg.avi");
                 std::error_code ec;
                 fs::remove(dir + "-ffmpeg.avi", ec);
             }
@@ -376,10 +389,10 @@ int main(int argc, char** argv)
 
     // ---- main table
     std::printf("\nRecording runs (measured window; per camera figures are min/avg over the cameras)\n");
-    std::printf("%4s %3s | %11s | %11s | %11s | %5s | %8s | %6s %6s | %5s | %6s %6s | %7s | %7s | %6s %6s\n", "cams",
-                "fps", "loops/s/cam", "pict/s/cam", "write/s/cam", "cores", "ms/frame", "ffmpeg", "ff all", "ratio",
-                "RSS MB", "MB/cam", "+MB/cam", "worst %", "start", "stop");
-    std::printf("%s\n", std::string(146, '-').c_str());
+    std::printf("%4s %3s | %11s | %11s | %11s | %5s | %8s | %6s %6s | %5s | %6s %5s | %6s %6s | %7s | %7s | %6s %6s\n",
+                "cams", "fps", "loops/s/cam", "pict/s/cam", "write/s/cam", "cores", "ms/frame", "ffmpeg", "ff all",
+                "ratio", "same", "ratio", "RSS MB", "MB/cam", "+MB/cam", "worst %", "start", "stop");
+    std::printf("%s\n", std::string(161, '-').c_str());
     for (const Case& c : cases) {
         const RunResult& r = c.rec;
         if (!r.ok) {
@@ -391,6 +404,11 @@ int main(int argc, char** argv)
         double worst = 0;
         bool all = WorstDeviation(r, worst);
         char ffTxt[16] = "n/a", ffAllTxt[16] = "n/a", ratioTxt[16] = "n/a", marginal[16] = "-";
+        char sameTxt[16] = "n/a", sameRatioTxt[16] = "n/a";
+        if (const double sameMs = c.SameSteadyMs(); sameMs > 0) {
+            std::snprintf(sameTxt, sizeof sameTxt, "%6.2f", sameMs);
+            std::snprintf(sameRatioTxt, sizeof sameRatioTxt, "%5.2f", msPerFrame / sameMs);
+        }
         if (ffMs > 0) {
             std::snprintf(ffTxt, sizeof ffTxt, "%6.2f", ffMs);
             std::snprintf(ffAllTxt, sizeof ffAllTxt, "%6.2f", c.FfAllMs());
@@ -400,12 +418,12 @@ int main(int argc, char** argv)
         if (const Case* one = FindCase(cases, 1, c.fps); one && c.cams > 1)
             std::snprintf(marginal, sizeof marginal, "%7.1f",
                           (r.rssKb - one->rec.rssKb) / 1024.0 / static_cast<double>(c.cams - 1));
-        std::printf("%4d %3d | %5.1f/%5.1f | %5.1f/%5.1f | %5.1f/%5.1f | %5.2f | %8.2f | %6s %6s | %5s | %6.0f %6.1f | "
+        std::printf("%4d %3d | %5.1f/%5.1f | %5.1f/%5.1f | %5.1f/%5.1f | %5.2f | %8.2f | %6s %6s | %5s | %6s %5s | %6.0f %6.1f | "
                     "%7s | %+6.2f%s | %5.1fs %5.1fs\n",
                     c.cams, c.fps, MinRate(r, &CamResult::loops), AvgRate(r, &CamResult::loops),
                     MinRate(r, &CamResult::pictures), AvgRate(r, &CamResult::pictures),
                     MinRate(r, &CamResult::written), AvgRate(r, &CamResult::written), r.cpuS / r.windowS, msPerFrame,
-                    ffTxt, ffAllTxt, ratioTxt, r.rssKb / 1024.0, r.rssKb / 1024.0 / c.cams, marginal, worst,
+                    ffTxt, ffAllTxt, ratioTxt, sameTxt, sameRatioTxt, r.rssKb / 1024.0, r.rssKb / 1024.0 / c.cams, marginal, worst,
                     all ? " " : "?", r.startS, r.stopS);
     }
     std::printf("\n  loops    = passes of the capture worker's loop; pict = fresh camera pictures it labelled and handed on\n"
@@ -414,6 +432,9 @@ int main(int argc, char** argv)
                 "  ffmpeg   = ffmpeg CPU per frame, mpeg4 in AVI, same frame count, rate, bit rate, GOP 12,\n"
                 "             without its fixed start/end cost (a one-frame run subtracted); ff all = with it\n"
                 "  ratio    = ms/frame / ffmpeg\n"
+                "  same     = ffmpeg CPU per frame encoding the demo cameras' own pictures, handed to it raw (the\n"
+                "             content the program records, nothing to draw), same settings, fixed cost subtracted;\n"
+                "             ratio = ms/frame / same\n"
                 "  MB/cam   = VmRSS / cameras; +MB/cam = (VmRSS - VmRSS of the 1-camera run) / (cameras - 1)\n"
                 "  worst %%  = worst (playing time - covered wall time) / covered wall time of the files (? = a file unread)\n"
                 "  start    = StartMonitoring until every camera wrote; stop = stop request until the run ended\n");
@@ -497,8 +518,11 @@ int main(int argc, char** argv)
     for (const Case& c : cases)
         if (c.rec.ok && c.FfSteadyMs() > 0) {
             double ratio = MsPerWrittenFrame(c.rec) / c.FfSteadyMs();
-            std::printf("  CPU per written frame %2d cameras fps %2d: %.2fx ffmpeg  %s\n", c.cams, c.fps, ratio,
+            std::printf("  CPU per written frame %2d cameras fps %2d: %.2fx ffmpeg  %s", c.cams, c.fps, ratio,
                         ratio <= 1.0 ? "met (<= 1.0x)" : "MISSED (> 1.0x)");
+            if (c.SameSteadyMs() > 0)
+                std::printf("; %.2fx ffmpeg on the same pictures", MsPerWrittenFrame(c.rec) / c.SameSteadyMs());
+            std::printf("\n");
         }
     if (const Case* c = FindCase(cases, 36, 8)) {
         double worst = 0;

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QSize>
+#include <opencv2/core.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -132,6 +133,8 @@ private:
                      int sw, int sh, int x0, int x1, int y0, int y1);
     void DrawBilinear(const Source& src, int xDest, int yDest, int dw, int dh, int xSrc, int ySrc,
                       int sw, int sh, int x0, int x1, int y0, int y1);
+    bool DrawWholeScaled(const Source& src, int xDest, int yDest, int dw, int dh, int xSrc, int ySrc,
+                         int sw, int sh, int x0, int x1, int y0, int y1);
     void Record(const DcCall& call);
 
     mutable std::mutex m_mutex;
@@ -145,4 +148,5 @@ private:
     std::vector<int32_t> m_colB;
     std::vector<int32_t> m_colW;
     std::vector<uint8_t> m_mix;  // one vertically mixed source row
+    cv::Mat m_scaled;            // a whole picture scaled, before it goes into the canvas
 };
