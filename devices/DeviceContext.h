@@ -134,7 +134,7 @@ private:
     void DrawBilinear(const Source& src, int xDest, int yDest, int dw, int dh, int xSrc, int ySrc,
                       int sw, int sh, int x0, int x1, int y0, int y1);
     bool DrawWholeScaled(const Source& src, int xDest, int yDest, int dw, int dh, int xSrc, int ySrc,
-                         int sw, int sh, int x0, int x1, int y0, int y1);
+                         int sw, int sh, int x0, int x1, int y0, int y1, bool smooth);
     void Record(const DcCall& call);
 
     mutable std::mutex m_mutex;

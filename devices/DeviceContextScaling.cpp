@@ -164,6 +164,8 @@ void BilinearRowsIndexed(const CDC::Source& src, QImage& canvas, const int32_t* 
 void CDC::DrawNearest(const Source& src, int xDest, int yDest, int dw, int dh, int xSrc, int ySrc,
                       int sw, int sh, int x0, int x1, int y0, int y1)
 {
+    if (DrawWholeScaled(src, xDest, yDest, dw, dh, xSrc, ySrc, sw, sh, x0, x1, y0, y1, false))
+        return;
     m_colA.resize(size_t(x1 - x0));
     for (int x = x0; x < x1; ++x) {
         const int64_t dx = x - xDest;
@@ -180,19 +182,25 @@ void CDC::DrawNearest(const Source& src, int xDest, int yDest, int dw, int dh, i
 }
 
 // A camera's picture (24-bit, top-down, every row at hand) into a rectangle that lies wholly on
-// the canvas, the preview's usual case: OpenCV's vectorised resize samples as the rows below do
-// (pixel centres, two taps a direction), at a fraction of the cost. False: not that case.
+// the canvas, the preview's usual case: OpenCV's vectorised conversion and resize sample as the
+// rows below do (pixel centres; smooth: two taps a direction), at a fraction of the cost. False:
+// not that case.
 bool CDC::DrawWholeScaled(const Source& src, int xDest, int yDest, int dw, int dh, int xSrc, int ySrc,
-                          int sw, int sh, int x0, int x1, int y0, int y1)
+                          int sw, int sh, int x0, int x1, int y0, int y1, bool smooth)
 {
     if (src.bytesPerPixel != 3 || src.bottomUp || src.stride <= 0 || x0 != xDest || y0 != yDest ||
         x1 != xDest + dw || y1 != yDest + dh || xSrc < 0 || xSrc + sw > src.width ||
         ySrc < src.firstRow || ySrc + sh > src.firstRow + src.rowCount)
         return false;
     const cv::Mat in(sh, sw, CV_8UC3, const_cast<uint8_t*>(src.Row(ySrc)) + xSrc * 3, size_t(src.stride));
-    cv::resize(in, m_scaled, cv::Size(dw, dh), 0, 0, cv::INTER_LINEAR);
     // Format_RGB32 is B, G, R, 0xFF in memory.
     cv::Mat out(dh, dw, CV_8UC4, m_canvas.scanLine(y0) + size_t(x0) * 4, size_t(m_canvas.bytesPerLine()));
+    if (sw == dw && sh == dh) {
+        cv::cvtColor(in, out, cv::COLOR_BGR2BGRA);
+        return true;
+    }
+    // The exact nearest neighbour is the pixel whose centre is nearest, as in NearestRow.
+    cv::resize(in, m_scaled, cv::Size(dw, dh), 0, 0, smooth ? cv::INTER_LINEAR : cv::INTER_NEAREST_EXACT);
     cv::cvtColor(m_scaled, out, cv::COLOR_BGR2BGRA);
     return true;
 }
@@ -200,7 +208,7 @@ bool CDC::DrawWholeScaled(const Source& src, int xDest, int yDest, int dw, int d
 void CDC::DrawBilinear(const Source& src, int xDest, int yDest, int dw, int dh, int xSrc, int ySrc,
                        int sw, int sh, int x0, int x1, int y0, int y1)
 {
-    if (DrawWholeScaled(src, xDest, yDest, dw, dh, xSrc, ySrc, sw, sh, x0, x1, y0, y1))
+    if (DrawWholeScaled(src, xDest, yDest, dw, dh, xSrc, ySrc, sw, sh, x0, x1, y0, y1, true))
         return;
     const size_t n = size_t(x1 - x0);
     m_colA.resize(n);

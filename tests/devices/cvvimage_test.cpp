@@ -4,6 +4,8 @@
 #include "support/TestEnv.h"
 
 #include <QApplication>
+#include <algorithm>
+#include <cstdlib>
 #include <QLabel>
 #include <QPixmap>
 #include <cstring>
@@ -459,6 +461,46 @@ TEST(CvvImage, StretchedPixelsForBothModesAndOrigins)
                 EXPECT_EQ(qGreen(p), (rowPair * 2 * 30 + (rowPair * 2 + 1) * 30) / 2) << x << "," << y;
                 EXPECT_EQ(qRed(p), 200);
             }
+    }
+}
+
+// A top-down camera picture drawn whole into a rectangle on the canvas takes a vectorised path; a
+// bottom-up one (the same picture stored upside down) goes through the row kernels. Both must
+// give the same picture: nearest pixel for pixel, smooth within one step of rounding.
+TEST(CvvImage, CameraPicturesScaleAsTheRowKernelsDo)
+{
+    cv::Mat frame(37, 53, CV_8UC3);
+    cv::randu(frame, 0, 256);
+    cv::GaussianBlur(frame, frame, cv::Size(5, 5), 0);  // neighbours alike, as in a camera picture
+    cv::Mat upsideDown;
+    cv::flip(frame, upsideDown, 0);
+    struct Case { RECT rect; int tolerance; };
+    const Case cases[] = {
+        {{0, 0, 53, 37}, 0},   // 1:1
+        {{3, 2, 56, 39}, 0},   // 1:1, not at the corner
+        {{0, 0, 106, 74}, 0},  // doubled: nearest
+        {{5, 4, 85, 61}, 0},   // enlarged by an odd ratio: nearest
+        {{0, 0, 26, 18}, 1},   // halved: smooth
+        {{2, 1, 19, 30}, 1},   // shrunk unevenly: smooth
+        {{0, 0, 53, 20}, 0},   // shrunk in height only: nearest (the width chooses the mode)
+    };
+    for (const Case& c : cases) {
+        CDC fast, rows;
+        fast.Resize(110, 80);
+        rows.Resize(110, 80);
+        DrawMat(frame, fast, c.rect, 0);
+        DrawMat(upsideDown, rows, c.rect, 1);
+        const QImage a = fast.CopyImage(), b = rows.CopyImage();
+        int worst = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                  std::abs(qBlue(p) - qBlue(q))});
+            }
+        EXPECT_LE(worst, c.tolerance) << "into " << c.rect.left << "," << c.rect.top << "-" << c.rect.right << ","
+                                      << c.rect.bottom;
+        EXPECT_EQ(a.pixel(c.rect.left, c.rect.top) >> 24, 0xFFu);
     }
 }
 
