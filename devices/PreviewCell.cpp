@@ -152,18 +152,27 @@ void CPreviewCell::PaintCaption(QPainter& painter)
     m_captionRect = QRect();
     QString caption = CaptionText();
     if (caption.isEmpty() || width() < 24 || height() < 16) return;
-    caption.replace('\n', ' ');
-    QFont font = painter.font();
-    font.setBold(false);
-    font.setPixelSize(std::max(10, std::min(14, height() / 12)));
-    painter.setFont(font);
-    const QFontMetrics fm(font);
-    const QString shown = fm.elidedText(caption, Qt::ElideRight, width() - 12);
-    const QRect text(6, height() - fm.height() - 5, fm.horizontalAdvance(shown), fm.height());
-    m_captionRect = text.adjusted(-3, -1, 3, 1);
+    CaptionLayout& c = m_caption;
+    if (caption != c.source || size() != c.size || painter.font() != c.baseFont) {
+        c.source = caption;
+        c.size = size();
+        c.baseFont = painter.font();
+        caption.replace('\n', ' ');
+        c.font = c.baseFont;
+        c.font.setBold(false);
+        c.font.setPixelSize(std::max(10, std::min(14, height() / 12)));
+        const QFontMetrics fm(c.font);
+        const QString shown = fm.elidedText(caption, Qt::ElideRight, width() - 12);
+        c.text = QRect(6, height() - fm.height() - 5, fm.horizontalAdvance(shown), fm.height());
+        c.shown.setText(shown);
+        c.shown.setTextFormat(Qt::PlainText);  // a camera's name is never markup
+        c.shown.prepare(QTransform(), c.font);
+    }
+    m_captionRect = c.text.adjusted(-3, -1, 3, 1);
     painter.fillRect(m_captionRect, QColor(0, 0, 0, 160));
+    painter.setFont(c.font);
     painter.setPen(kCaptionColour);
-    painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, shown);
+    painter.drawStaticText(c.text.topLeft(), c.shown);
 }
 
 void CPreviewCell::SetSignalLostTime(const QString& text)

@@ -3,7 +3,9 @@
 #pragma once
 #include "devices/DeviceContext.h"
 
+#include <QFont>
 #include <QRect>
+#include <QStaticText>
 #include <QString>
 #include <QWidget>
 #include <atomic>
@@ -80,6 +82,16 @@ private:
     QString m_cameraName;
     int m_cameraNumber = 0;
     QRect m_captionRect;
+    // The caption's layout, made again only when its text, the cell's size or the font changes:
+    // the cell is painted with every new picture. UI thread.
+    struct CaptionLayout {
+        QString source;
+        QSize size;
+        QFont baseFont;
+        QFont font;
+        QRect text;
+        QStaticText shown;
+    } m_caption;
     QString m_lostTime;
     std::atomic<bool> m_signalLost{false};
     std::atomic<bool> m_updatePending{false};

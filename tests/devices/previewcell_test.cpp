@@ -279,6 +279,34 @@ TEST(PreviewCell, CaptionNamesTheCameraOverThePictureButNotInTheCanvas)
     }
 }
 
+// The caption's layout is kept between pictures; a new name or a new cell size lays it out again.
+TEST(PreviewCell, CaptionFollowsNameAndSize)
+{
+    CPreviewCell cell;
+    cell.SetCellRect(QRect(0, 0, 320, 240));
+    cell.SetCamera(1, QStringLiteral("Door"));
+    DrawFrame(&cell, 320, 240);
+    Shot(cell);
+    const QRect shortName = cell.CaptionRect();
+    ASSERT_FALSE(shortName.isEmpty());
+    Shot(cell);
+    EXPECT_EQ(cell.CaptionRect(), shortName);  // painted again, laid out alike
+
+    cell.SetCamera(1, QStringLiteral("Door <b>back yard</b> and garage"));
+    Shot(cell);
+    const QRect longName = cell.CaptionRect();
+    EXPECT_GT(longName.width(), shortName.width() * 3);  // the markup is text too
+    EXPECT_EQ(longName.bottom(), shortName.bottom());
+
+    cell.SetCellRect(QRect(0, 0, 200, 120));
+    DrawFrame(&cell, 200, 120);
+    Shot(cell);
+    const QRect small = cell.CaptionRect();
+    EXPECT_GT(small.bottom(), 120 - 30);
+    EXPECT_LT(small.bottom(), 120);
+    EXPECT_LE(small.right(), 200);  // elided to the narrower cell
+}
+
 // The cell reports a lost camera once per loss, from the thread that notices it.
 TEST(PreviewCell, CameraLostIsSignalledOncePerLoss)
 {
