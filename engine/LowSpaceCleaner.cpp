@@ -242,7 +242,11 @@ CleanupResult CleanupOldRecordings(const std::string& saveFolder, const std::vec
     if (ec)
         saveCanon = fs::path(saveFolder).lexically_normal();
 
-    const time_t now = ::time(nullptr);
+    // The fine clock: a file system with fine-grained time stamps can stamp a file a little after
+    // what the coarse clock behind time() says now.
+    struct timespec nowTs{};
+    ::clock_gettime(CLOCK_REALTIME, &nowTs);
+    const time_t now = nowTs.tv_sec;
     auto isRecent = [&](const struct stat& st) { return st.st_mtime > now - minAgeSeconds; };
 
     std::vector<Candidate> candidates;
