@@ -135,7 +135,12 @@ int WaitForPictureMs(const CameraChannel& ch)
 
 }  // namespace
 
-CMonitorEngine::CMonitorEngine() : m_segmentCloser(std::make_unique<SegmentFileCloser>()) {}
+CMonitorEngine::CMonitorEngine() : m_segmentCloser(std::make_unique<SegmentFileCloser>())
+{
+    // Every camera has a worker of its own: OpenCV's pool would only hand a frame's conversion to
+    // other threads, which then spin waiting for the next one.
+    cv::setNumThreads(1);
+}
 
 CMonitorEngine::~CMonitorEngine()
 {
