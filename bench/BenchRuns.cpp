@@ -462,31 +462,31 @@ RunResult InChild(const std::string& runDir, const std::string& cacheDir, int ca
 }
 
 // Runs a program (no shell) and returns its standard output; CPU time of the child in cpuS.
-bool RunProgram(const std::vector<std::string>& args, std::string* out, double* cpuS, int* exitCode)
+pid_t StartQuiet(const std::vector<std::string>& args, int outFd, int fd3, int closeInChild)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
     fflush(stdout);
     fflush(stderr);
     pid_t pid = fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 0);
-        dup2(out ? fds[1] : devnull, 1);
-        dup2(devnull, 2);
-        close(fds[0]);
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string text = ReadAllAndClose(fds[0]);
+    if (pid != 0)
+        return pid;
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(outFd >= 0 ? outFd : devnull, 1);
+    dup2(devnull, 2);
+    if (fd3 >= 0)
+        dup2(fd3, 3);
+    if (closeInChild >= 0)
+        close(closeInChild);
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+bool WaitProgram(pid_t pid, double* cpuS, int* exitCode)
+{
     int status = 0;
     rusage ru{};
     wait4(pid, &status, 0, &ru);
@@ -494,9 +494,25 @@ bool RunProgram(const std::vector<std::string>& args, std::string* out, double* 
         *cpuS = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
     if (exitCode)
         *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool RunProgram(const std::vector<std::string>& args, std::string* out, double* cpuS, int* exitCode)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    pid_t pid = StartQuiet(args, out ? fds[1] : -1, -1, fds[0]);
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return false;
+    }
+    std::string text = ReadAllAndClose(fds[0]);
+    const bool ok = WaitProgram(pid, cpuS, exitCode);
     if (out)
         *out = text;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return ok;
 }
 
 // Frames and frame rate of the first video stream, counted by ffprobe from the packets.

@@ -1,6 +1,7 @@
 // Engine benchmark support: the measured runs (each in a forked child), what they report, and the
 // ffmpeg reference encode. Single-threaded driver; only the child runs the engine.
 #pragma once
+#include <sys/types.h>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -83,6 +84,12 @@ private:
 // Runs fn in a forked child with its own HOME below runDir; returns what it reported.
 RunResult InChild(const std::string& runDir, const std::string& cacheDir, int cams,
                   const std::function<RunResult()>& fn);
+// Starts args in a child with stdin and stderr on /dev/null, stdout on outFd (-1: /dev/null) and
+// fd3 (if not -1) as its descriptor 3; closeInChild (if not -1) is closed in the child. The pid, or
+// -1.
+pid_t StartQuiet(const std::vector<std::string>& args, int outFd, int fd3, int closeInChild);
+// Waits for a started program; its user and system CPU into cpuS. True: it exited with status 0.
+bool WaitProgram(pid_t pid, double* cpuS, int* exitCode);
 // Frames and frame rate of the first video stream, counted by ffprobe from the packets.
 void ProbeFile(CamResult& c);
 // ffmpeg encoding `frames` 640x480 test frames with mpeg4 into AVI at the recording's frame rate.

@@ -9,8 +9,6 @@
 
 #include <csignal>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,28 +61,12 @@ FfmpegResult RunFfmpegOnDemoFrames(int64_t frames, int cams, int fps, const std:
                                            "-f", "rawvideo", "-pix_fmt", "bgr24", "-s", "640x480",
                                            "-framerate", rate, "-i", "pipe:3", "-c:v", "mpeg4", "-b:v", bitrate,
                                            "-g", "12", "-f", "avi", outFile};
-    fflush(stdout);
-    fflush(stderr);
     const int64_t w0 = SteadyMs();
-    pid_t pid = fork();
+    pid_t pid = StartQuiet(args, -1, fds[0], fds[1]);
     if (pid < 0) {
         close(fds[0]);
         close(fds[1]);
         return f;
-    }
-    if (pid == 0) {
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 0);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        dup2(fds[0], 3);
-        close(fds[1]);
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
     }
     close(fds[0]);
     // The pictures come from a child of its own: GStreamer's threads and locks stay out of this
@@ -114,12 +96,9 @@ FfmpegResult RunFfmpegOnDemoFrames(int64_t frames, int cams, int fps, const std:
     int feederStatus = 0;
     bool fed = feeder > 0 && waitpid(feeder, &feederStatus, 0) == feeder && WIFEXITED(feederStatus) &&
                WEXITSTATUS(feederStatus) == 0;
-    int status = 0;
-    rusage ru{};
-    wait4(pid, &status, 0, &ru);
-    f.cpuS = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+    const bool encoded = WaitProgram(pid, &f.cpuS, nullptr);
     f.wallS = (SteadyMs() - w0) / 1000.0;
-    f.ok = fed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    f.ok = fed && encoded;
     return f;
 }
 
