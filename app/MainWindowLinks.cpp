@@ -10,9 +10,9 @@ void InitOnlineLinks() { InitUpdateInfo(); }
 void SetOnlineParent(QWidget* parent) { SetUpdateUiParent(parent); }
 void FinishOnlineLinks() { FinishUpdateChecks(); }
 void BlockOnlineLaunches(bool blocked) { SetLaunchesBlocked(blocked); }
-void StartQuietUpdateCheck() { StartUpdateCheck(false); }
-void StartManualUpdateCheck() { StartUpdateCheck(true); }
-LRESULT HandleUpdateChecked(WPARAM wParam, LPARAM lParam) { return OnUpdateChecked(wParam, lParam); }
+void StartQuietUpdateCheck(UpdateCheckReports* reports) { StartUpdateCheck(false, reports); }
+void StartManualUpdateCheck(UpdateCheckReports* reports) { StartUpdateCheck(true, reports); }
+LRESULT HandleUpdateChecked(WPARAM wParam) { return OnUpdateChecked(wParam); }
 void OpenHelpPage() { OnViewHelp(); }
 void OpenBlogPage() { OnVisitBlog(); }
 void OpenFeedbackPage() { OnFeedback(); }

@@ -3,6 +3,7 @@
 #include "platform/WindowMessages.h"
 
 class QWidget;
+class UpdateCheckReports;
 
 // Start-up: the help page address of the update record.
 void InitOnlineLinks();
@@ -12,9 +13,10 @@ void SetOnlineParent(QWidget* parent);
 void FinishOnlineLinks();
 // Once the program has begun to close, no web page, help page or update box is opened any more.
 void BlockOnlineLaunches(bool blocked);
-void StartQuietUpdateCheck();
-void StartManualUpdateCheck();
-LRESULT HandleUpdateChecked(WPARAM wParam, LPARAM lParam);
+// The update check, telling reports what it finds.
+void StartQuietUpdateCheck(UpdateCheckReports* reports);
+void StartManualUpdateCheck(UpdateCheckReports* reports);
+LRESULT HandleUpdateChecked(WPARAM wParam);
 void OpenHelpPage();
 void OpenBlogPage();
 void OpenFeedbackPage();

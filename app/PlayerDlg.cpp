@@ -5,7 +5,7 @@
 #include "app/PlayerView.h"
 #include "engine/CameraChannel.h"
 #include "engine/MonitorEngine.h"
-#include "engine/PlaybackClock.h"
+#include "media/PlaybackClock.h"
 #include "options/OptionsMessageBox.h"
 #include "platform/UiText.h"
 

@@ -4,9 +4,9 @@
 // measuring run on threads of their own. It deletes a recording after asking, never one that
 // the running monitoring run writes. UI thread only.
 #pragma once
-#include "engine/RecordingDecoder.h"
-#include "engine/RecordingIndex.h"
-#include "engine/RecordingMeasurer.h"
+#include "media/RecordingDecoder.h"
+#include "media/RecordingIndex.h"
+#include "media/RecordingMeasurer.h"
 
 #include <QDialog>
 #include <QImage>

@@ -33,13 +33,12 @@ CWardexDlg* g_pMainDlg = nullptr;
 std::string g_strProgramFolder;
 
 CWardexDlg::CWardexDlg(const std::vector<std::string>& args, QWidget* parent)
-    : QWidget(parent, Qt::Window), CMessageTarget(this)
+    : QWidget(parent, Qt::Window), CMessageTarget(this), CMonitorEngine(static_cast<EngineReports&>(*this))
 {
     setObjectName("102");
     m_hIcon = ProgramIcon();
     g_strProgramFolder = SettingsStore::GetProgramFolder();
     g_pMainDlg = this;
-    SetMainMessageTarget(this);
     m_bKeepHidden = 0;
     m_bAutoStart = 0;
     m_bIdle = 1;
@@ -71,8 +70,6 @@ CWardexDlg::~CWardexDlg()
     RemoveNotifyIcon();
     if (g_pMainDlg == this)
         g_pMainDlg = nullptr;
-    if (MainMessageTarget() == this)
-        SetMainMessageTarget(nullptr);
     SetMainStatusBar(nullptr);
 }
 
@@ -98,7 +95,7 @@ bool CWardexDlg::OnInitDialog()
     if (g_pStatusBar)
         g_pStatusBar->SetText(0, tr("正在检查是否有最新版本……"));
     SetOnlineParent(this);
-    StartQuietUpdateCheck();
+    StartQuietUpdateCheck(this);
     setWindowFlag(Qt::WindowStaysOnTopHint, theSettings.topmost != 0);
 
     // A folder never chosen becomes the default one. A chosen folder that is missing (a disk
@@ -244,11 +241,14 @@ LRESULT CWardexDlg::WindowProc(unsigned msg, WPARAM wParam, LPARAM lParam)
     switch (msg) {
     case WM_START_MONITORING:
         // A start posted before the exit began (at start-up, by the start command) is dropped.
-        return m_exitBegun ? 0 : OnStartMonitoring(wParam, lParam);
+        if (!m_exitBegun)
+            OnStartMonitoring();
+        return 0;
     case WM_CHANNEL_STOPPED:
-        return OnChannelStopped(wParam, lParam);
+        OnChannelStopped(reinterpret_cast<CameraChannel*>(wParam));
+        return 0;
     case WM_UPDATE_CHECKED:
-        return m_exitBegun ? 0 : HandleUpdateChecked(wParam, lParam);
+        return m_exitBegun ? 0 : HandleUpdateChecked(wParam);
     case WM_NOTIFY_ICON:
         OnNotifyIcon(wParam, lParam);
         return 0;
@@ -265,7 +265,7 @@ void CWardexDlg::OnCommand(int id)
     switch (id) {
     case ID_START: OnStartCommand(); break;
     case ID_STOP: OnStopCommand(); break;
-    case ID_CHECK_UPDATE: StartManualUpdateCheck(); break;
+    case ID_CHECK_UPDATE: StartManualUpdateCheck(this); break;
     case ID_VIEW_HELP: OpenHelpPage(); break;
     case ID_VISIT_BLOG: OpenBlogPage(); break;
     case ID_FEEDBACK: OpenFeedbackPage(); break;
@@ -411,8 +411,8 @@ void CWardexDlg::StartRepairPass(const std::string& chosenFolder)
     m_repairer = std::make_unique<RecordingRepairer>();
     const bool started = m_repairer->Start(
         folders, inUseFrom,
-        [](int count) { SetStatusText(QT_TRANSLATE_NOOP("Status", "正在修复上次未正常结束的录像（%d个文件）……"), count); },
-        [](const RecordingRepair::Summary& sum) {
+        [this](int count) { SetStatusText(QT_TRANSLATE_NOOP("Status", "正在修复上次未正常结束的录像（%d个文件）……"), count); },
+        [this](const RecordingRepair::Summary& sum) {
             const std::string text = RecordingRepair::SummaryText(sum);
             if (!text.empty())
                 SetStatusText("%s", text.c_str());

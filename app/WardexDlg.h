@@ -2,9 +2,10 @@
 // exit sequence. It hosts the monitoring engine. UI thread only (other threads send or post
 // window messages through CMessageTarget).
 #pragma once
-#include "engine/RecordingRepair.h"
+#include "media/RecordingRepair.h"
 #include "app/AnchorLayout.h"
 #include "engine/MonitorEngine.h"
+#include "online/UpdateCheck.h"
 #include "platform/StatusBarCtrl.h"
 #include "platform/WindowMessages.h"
 
@@ -25,7 +26,11 @@ class QSystemTrayIcon;
 class QToolBar;
 class CSessionEndWatcher;
 
-class CWardexDlg : public QWidget, public CMessageTarget, public CMonitorEngine {
+class CWardexDlg : public QWidget,
+                   public CMessageTarget,
+                   public EngineReports,
+                   public UpdateCheckReports,
+                   public CMonitorEngine {
     Q_OBJECT
 public:
     // args: the program's arguments as the bytes the system passed, args[0] the program path.
@@ -115,7 +120,16 @@ public:
 
 protected:
     QWidget* PreviewArea() override { return m_wndPreview; }
-    CMessageTarget* EngineTarget() override { return this; }
+    void StartMonitoringRequested() override { PostMessage(WM_START_MONITORING); }
+
+    // What the engine and the update check report (EngineReports, UpdateCheckReports).
+    void StatusText(const QString& text) override;
+    void RunStateText(const QString& text) override;
+    void ChannelStopped(CameraChannel* channel) override;
+    void CameraSignal(int number, const QString& name, bool lost) override;
+    void RecordingChanged() override;
+    void UpdateStatus(const QString& text) override;
+    void UpdateChecked(uintptr_t result) override;
     void EnableStartButton(bool enable) override;
     void SetEngineTimer(bool on) override;
     QWidget* DialogParent() override { return this; }

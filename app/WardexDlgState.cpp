@@ -75,10 +75,6 @@ void CWardexDlg::SetEngineTimer(bool on)
             m_startNoticeSinceMs = SteadyMs();
             m_lostNoticed.clear();
         }
-        // The cells exist now and their workers have not started yet.
-        if (g_previewCells)
-            for (CPreviewCell* cell : *g_previewCells)
-                connect(cell, &CPreviewCell::cameraLost, this, &CWardexDlg::OnCameraLost, Qt::UniqueConnection);
         m_stateTimer.start();
         RefreshFreeSpace();
     } else {

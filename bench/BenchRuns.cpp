@@ -104,9 +104,9 @@ bool PumpUntil(const std::function<bool()>& pred, int timeoutMs)
 // The host window of the engine in a measured run: a preview area and a status bar, as the main
 // window gives them.
 
-class BenchHost : public QWidget, public CMessageTarget, public CMonitorEngine {
+class BenchHost : public QWidget, public CMessageTarget, public EngineReports, public CMonitorEngine {
 public:
-    BenchHost(int previewW, int previewH) : CMessageTarget(this)
+    BenchHost(int previewW, int previewH) : CMessageTarget(this), CMonitorEngine(static_cast<EngineReports&>(*this))
     {
         resize(previewW, previewH + 24);
         m_preview = new QWidget(this);
@@ -114,21 +114,22 @@ public:
         m_status = new CStatusBarCtrl(this);
         m_status->setGeometry(0, previewH, previewW, 24);
         m_status->SetParts({150, -1});
-        SetMainStatusBar(m_status);
     }
-    ~BenchHost() override
-    {
-        StopAndWait(60000);
-        SetMainStatusBar(nullptr);
-    }
-    LRESULT WindowProc(unsigned msg, WPARAM w, LPARAM l) override
+    ~BenchHost() override { StopAndWait(60000); }
+    LRESULT WindowProc(unsigned msg, WPARAM w, LPARAM) override
     {
         if (msg == WM_CHANNEL_STOPPED)
-            return OnChannelStopped(w, l);
+            OnChannelStopped(reinterpret_cast<CameraChannel*>(w));
         if (msg == WM_START_MONITORING)
-            return OnStartMonitoring(w, l);
+            OnStartMonitoring();
         return 0;
     }
+    // The engine's reports: texts into the status bar as the main window shows them.
+    void StatusText(const QString& text) override { m_status->SetText(1, text); }
+    void RunStateText(const QString& text) override { m_status->SetText(0, text); }
+    void ChannelStopped(CameraChannel* ch) override { SendMessage(WM_CHANNEL_STOPPED, reinterpret_cast<WPARAM>(ch)); }
+    void CameraSignal(int, const QString&, bool) override {}
+    void RecordingChanged() override {}
     bool StopAndWait(int timeoutMs)
     {
         return PumpUntil([this] {
@@ -140,7 +141,7 @@ public:
 
 protected:
     QWidget* PreviewArea() override { return m_preview; }
-    CMessageTarget* EngineTarget() override { return this; }
+    void StartMonitoringRequested() override { PostMessage(WM_START_MONITORING); }
     void EnableStartButton(bool) override {}
     void SetEngineTimer(bool) override {}
     QWidget* DialogParent() override { return this; }

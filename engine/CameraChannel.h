@@ -3,7 +3,7 @@
 // capture worker, closed and destroyed by the UI thread. Members marked "any thread" may be read
 // meanwhile from elsewhere.
 #pragma once
-#include "engine/AviWriter.h"
+#include "media/AviWriter.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
@@ -86,6 +86,7 @@ public:
     // by the launcher, null for a camera that is not in the enumeration.
     std::unique_ptr<ChannelSource> feed;
     AviWriter writer;
+    std::string name;            // the camera's caption name
     std::string fileName;        // set by the start operation; by the worker for a new file
     std::string saveFolder;      // the run's save folder, ending with '/'
     bool mayFallBack = false;    // a new file may go to the default folder when saveFolder fails

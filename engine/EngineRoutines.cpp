@@ -1,8 +1,7 @@
-// The engine's small routines: its threads, time formatting, the status text, the preview grid
+// The engine's small routines: its threads, time formatting, the preview grid
 // and the names of recordings and photos.
 #include "engine/MonitorEngine.h"
 
-#include "platform/StatusBarCtrl.h"
 #include "platform/ThreadStart.h"
 
 #include <QByteArray>
@@ -43,18 +42,6 @@ std::string FormatTime(const char* format, time_t t)
     char buf[128];
     size_t n = strftime(buf, sizeof buf, format, &tmv);
     return std::string(buf, n);
-}
-
-void SetStatusText(const char* format, ...)
-{
-    char buf[2048];
-    // The format in the language of the interface (the same conversions in the same order).
-    const QByteArray translated = QCoreApplication::translate("Status", format).toUtf8();
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(buf, sizeof buf, translated.constData(), ap);
-    va_end(ap);
-    SetPaneText(1, QString::fromUtf8(buf));
 }
 
 void ChooseLayout(int n, int& rows, int& cols)

@@ -57,13 +57,15 @@ bool IsFreeSpaceLow(const std::string& root, float thresholdGiB, const DiskQuery
     return BytesToGiB(space.availableBytes) <= thresholdGiB;
 }
 
-bool StartLowSpaceCleanup(const std::string& saveFolder, std::vector<std::string> filesInUse, float thresholdGiB)
+bool StartLowSpaceCleanup(const std::string& saveFolder, std::vector<std::string> filesInUse, float thresholdGiB,
+                          std::function<void(const std::string& text)> report)
 {
     LowSpaceJob job;
     job.saveFolder = saveFolder;
     job.filesInUse = std::move(filesInUse);
     job.thresholdGiB = thresholdGiB;
     job.disk = CurrentDiskQuery();
+    job.report = std::move(report);
     return LowSpaceCleaner::Instance().Start(std::move(job));
 }
 

@@ -38,11 +38,13 @@ bool IsFreeSpaceLow(const std::string& root, float thresholdGiB);
 bool IsFreeSpaceLow(const std::string& root, float thresholdGiB, const DiskQuery& disk);
 
 // The low-space reaction (see LowSpaceCleaner): deletes the oldest recordings below saveFolder on
-// a thread of its own until the drive is above thresholdGiB again, and says so in status pane 1.
-// Called by the engine timer on the UI thread with the file names of the run in progress. False,
-// and nothing started, while an earlier cleanup still runs: there are never two at once.
+// a thread of its own until the drive is above thresholdGiB again, and says so to report (from
+// that thread). Called by the engine timer on the UI thread with the file names of the run in
+// progress. False, and nothing started, while an earlier cleanup still runs: there are never two
+// at once.
 bool StartLowSpaceCleanup(const std::string& saveFolder, std::vector<std::string> filesInUse,
-                          float thresholdGiB = kLowSpaceThresholdGiB);
+                          float thresholdGiB = kLowSpaceThresholdGiB,
+                          std::function<void(const std::string& text)> report = {});
 bool IsLowSpaceCleanupRunning();
 // Program exit (UI thread): asks a running cleanup to stop after its current file and joins it.
 void StopLowSpaceCleanup();

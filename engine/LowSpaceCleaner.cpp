@@ -1,6 +1,5 @@
 #include "engine/LowSpaceCleaner.h"
 
-#include "platform/StatusBarCtrl.h"
 #include "platform/UiText.h"
 
 #include <QString>
@@ -10,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sys/stat.h>
@@ -17,23 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-const char kFullWidthColon[] = "\xEF\xBC\x9A";  // "：" U+FF1A
-
-bool TwoDigits(const std::string& s, size_t at, int& value)
-{
-    if (at + 2 > s.size() || s[at] < '0' || s[at] > '9' || s[at + 1] < '0' || s[at + 1] > '9')
-        return false;
-    value = (s[at] - '0') * 10 + (s[at + 1] - '0');
-    return true;
-}
-
-int DaysInMonth(int year, int month)
-{
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : days[month - 1];
-}
 
 int OpenDir(int atFd, const char* name, bool noFollow)
 {
@@ -134,61 +117,80 @@ std::string StatusText(const CleanupResult& r)
     return text.toStdString();
 }
 
-}  // namespace
+// The files of the run in progress, by identity and by resolved path, and the save folder's
+// resolved path to compare them with.
+struct InUse {
+    std::set<FileId> ids;
+    std::set<std::string> paths;
+    std::filesystem::path saveCanon;
+};
 
-bool ParseDayFolderName(const std::string& name, int& year, int& month, int& day)
+InUse InUseFiles(const std::string& saveFolder, const std::vector<std::string>& filesInUse)
 {
-    if (name.size() != 10 || name[4] != '-' || name[7] != '-')
-        return false;
-    int y1, y2, m, d;
-    if (!TwoDigits(name, 0, y1) || !TwoDigits(name, 2, y2) || !TwoDigits(name, 5, m) || !TwoDigits(name, 8, d))
-        return false;
-    int y = y1 * 100 + y2;
-    if (y < 1 || m < 1 || m > 12 || d < 1 || d > DaysInMonth(y, m))
-        return false;
-    year = y;
-    month = m;
-    day = d;
-    return true;
-}
-
-bool ParseCameraNumber(const std::string& text, size_t begin, size_t end, uint64_t& number)
-{
-    if (begin >= end || end > text.size() || text[begin] == '0')
-        return false;
-    uint64_t n = 0;
-    for (size_t i = begin; i < end; ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-        n = n * 10 + static_cast<uint64_t>(text[i] - '0');
+    namespace fs = std::filesystem;
+    InUse inUse;
+    for (const std::string& p : filesInUse) {
+        if (p.empty())
+            continue;
+        struct stat st;
+        if (::stat(p.c_str(), &st) == 0)
+            inUse.ids.insert({st.st_dev, st.st_ino});
+        std::error_code ec;
+        fs::path canon = fs::weakly_canonical(fs::path(p), ec);
+        inUse.paths.insert(ec ? fs::path(p).lexically_normal().string() : canon.string());
     }
-    number = n;
-    return true;
+    std::error_code ec;
+    inUse.saveCanon = fs::weakly_canonical(fs::path(saveFolder), ec);
+    if (ec)
+        inUse.saveCanon = fs::path(saveFolder).lexically_normal();
+    return inUse;
 }
 
-bool ParseRecordingFileName(const std::string& name, int& hour, int& minute, int& second, uint64_t& number)
+// The recordings of one day folder that may go: regular files of the program's names on the save
+// folder's file system, neither in use nor recent.
+void CollectDay(int saveFd, dev_t saveDev, const std::string& day, const InUse& inUse,
+                const std::function<bool(const struct stat&)>& isRecent, std::vector<Candidate>& out)
 {
-    // "HH：MM：SS #N.avi": 2 + 3 + 2 + 3 + 2 bytes of time, " #", 1 to 10 digits, ".avi".
-    const size_t timeLen = 12;
-    if (name.size() < timeLen + 2 + 1 + 4 || name.size() > timeLen + 2 + 10 + 4)
-        return false;
-    int h, m, s;
-    if (!TwoDigits(name, 0, h) || name.compare(2, 3, kFullWidthColon) != 0 || !TwoDigits(name, 5, m) ||
-        name.compare(7, 3, kFullWidthColon) != 0 || !TwoDigits(name, 10, s))
-        return false;
-    if (h > 23 || m > 59 || s > 60)
-        return false;
-    if (name.compare(timeLen, 2, " #") != 0 || name.compare(name.size() - 4, 4, ".avi") != 0)
-        return false;
-    uint64_t n = 0;
-    if (!ParseCameraNumber(name, timeLen + 2, name.size() - 4, n))
-        return false;
-    hour = h;
-    minute = m;
-    second = s;
-    number = n;
-    return true;
+    int y, mo, d;
+    if (!ParseDayFolderName(day, y, mo, d))
+        return;
+    struct stat dst;
+    if (::fstatat(saveFd, day.c_str(), &dst, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(dst.st_mode) || dst.st_dev != saveDev)
+        return;
+    FdCloser dayFd(OpenDir(saveFd, day.c_str(), true));
+    if (dayFd.get() < 0)
+        return;
+    for (const std::string& file : ListDir(dayFd.get())) {
+        int h, mi, s;
+        uint64_t n;
+        if (!ParseRecordingFileName(file, h, mi, s, n))
+            continue;
+        struct stat fst;
+        if (::fstatat(dayFd.get(), file.c_str(), &fst, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(fst.st_mode) ||
+            fst.st_dev != saveDev)
+            continue;
+        if (inUse.ids.count({fst.st_dev, fst.st_ino}) || inUse.paths.count((inUse.saveCanon / day / file).string()))
+            continue;
+        if (isRecent(fst))
+            continue;
+        out.push_back({day, file, {y, mo, d, h, mi, s, n}, {fst.st_dev, fst.st_ino}});
+    }
 }
+
+// Every recording that may go, oldest first.
+std::vector<Candidate> CollectCandidates(int saveFd, dev_t saveDev, const InUse& inUse,
+                                         const std::function<bool(const struct stat&)>& isRecent)
+{
+    std::vector<Candidate> candidates;
+    for (const std::string& day : ListDir(saveFd))
+        CollectDay(saveFd, saveDev, day, inUse, isRecent, candidates);
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        return std::tie(a.key, a.file) < std::tie(b.key, b.file);
+    });
+    return candidates;
+}
+
+}  // namespace
 
 CleanupResult CleanupOldRecordings(const std::string& saveFolder, const std::vector<std::string>& filesInUse,
                                    float thresholdGiB, const DiskQuery& disk, const std::atomic<bool>* cancel,
@@ -224,62 +226,14 @@ CleanupResult CleanupOldRecordings(const std::string& saveFolder, const std::vec
     if (save.get() < 0 || ::fstat(save.get(), &saveSt) != 0)
         return finish(CleanupResult::NothingToDelete);
 
-    // The files of the run in progress, by identity and by resolved path.
-    std::set<FileId> inUseIds;
-    std::set<std::string> inUsePaths;
-    for (const std::string& p : filesInUse) {
-        if (p.empty())
-            continue;
-        struct stat st;
-        if (::stat(p.c_str(), &st) == 0)
-            inUseIds.insert({st.st_dev, st.st_ino});
-        std::error_code ec;
-        fs::path canon = fs::weakly_canonical(fs::path(p), ec);
-        inUsePaths.insert(ec ? fs::path(p).lexically_normal().string() : canon.string());
-    }
-    std::error_code ec;
-    fs::path saveCanon = fs::weakly_canonical(fs::path(saveFolder), ec);
-    if (ec)
-        saveCanon = fs::path(saveFolder).lexically_normal();
-
     // The fine clock: a file system with fine-grained time stamps can stamp a file a little after
     // what the coarse clock behind time() says now.
     struct timespec nowTs{};
     ::clock_gettime(CLOCK_REALTIME, &nowTs);
     const time_t now = nowTs.tv_sec;
     auto isRecent = [&](const struct stat& st) { return st.st_mtime > now - minAgeSeconds; };
-
-    std::vector<Candidate> candidates;
-    for (const std::string& day : ListDir(save.get())) {
-        int y, mo, d;
-        if (!ParseDayFolderName(day, y, mo, d))
-            continue;
-        struct stat dst;
-        if (::fstatat(save.get(), day.c_str(), &dst, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(dst.st_mode) ||
-            dst.st_dev != saveSt.st_dev)
-            continue;
-        FdCloser dayFd(OpenDir(save.get(), day.c_str(), true));
-        if (dayFd.get() < 0)
-            continue;
-        for (const std::string& file : ListDir(dayFd.get())) {
-            int h, mi, s;
-            uint64_t n;
-            if (!ParseRecordingFileName(file, h, mi, s, n))
-                continue;
-            struct stat fst;
-            if (::fstatat(dayFd.get(), file.c_str(), &fst, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(fst.st_mode) ||
-                fst.st_dev != saveSt.st_dev)
-                continue;
-            if (inUseIds.count({fst.st_dev, fst.st_ino}) || inUsePaths.count((saveCanon / day / file).string()))
-                continue;
-            if (isRecent(fst))
-                continue;
-            candidates.push_back({day, file, {y, mo, d, h, mi, s, n}, {fst.st_dev, fst.st_ino}});
-        }
-    }
-    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-        return std::tie(a.key, a.file) < std::tie(b.key, b.file);
-    });
+    const std::vector<Candidate> candidates =
+        CollectCandidates(save.get(), saveSt.st_dev, InUseFiles(saveFolder, filesInUse), isRecent);
 
     // How many candidates each day folder still holds, to know when it has been emptied.
     std::map<std::string, size_t> leftInDay;
@@ -325,8 +279,8 @@ CleanupResult CleanupOldRecordings(const std::string& saveFolder, const std::vec
 int LowSpaceProc(const LowSpaceJob& job, const std::atomic<bool>* cancel)
 {
     CleanupResult r = CleanupOldRecordings(job.saveFolder, job.filesInUse, job.thresholdGiB, job.disk, cancel);
-    if (!r.statusText.empty())
-        SetPaneText(1, QString::fromStdString(r.statusText));
+    if (!r.statusText.empty() && job.report)
+        job.report(r.statusText);
     return 0;
 }
 

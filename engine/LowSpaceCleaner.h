@@ -1,21 +1,15 @@
 // Low-space reaction, one thread at a time: deletes the oldest recordings until the drive has room; cleanup any thread, Start/Stop UI thread.
 #pragma once
 #include "engine/FreeSpace.h"
+#include "media/RecordingNames.h"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-// Only what the program itself records is ever deleted: regular files named "HH：MM：SS #N.avi"
-// (full-width colons U+FF1A, HH 00-23, MM 00-59, SS 00-60, N a positive integer without leading
-// zeros) inside real folders named after a real date "YYYY-MM-DD" directly below the save folder.
-bool ParseDayFolderName(const std::string& name, int& year, int& month, int& day);
-// The camera number written as text[begin, end): decimal digits without a leading zero.
-bool ParseCameraNumber(const std::string& text, size_t begin, size_t end, uint64_t& number);
-bool ParseRecordingFileName(const std::string& name, int& hour, int& minute, int& second, uint64_t& number);
 
 // A file changed less than this many seconds ago may still be written by some run, and is kept.
 constexpr int kRecordingMinAgeSeconds = 120;
@@ -55,9 +49,11 @@ struct LowSpaceJob {
     std::vector<std::string> filesInUse;
     float thresholdGiB = kLowSpaceThresholdGiB;
     DiskQuery disk;  // CurrentDiskQuery() when the job was made
+    // Where the cleanup's text goes (the host's status line); empty: nowhere.
+    std::function<void(const std::string& text)> report;
 };
 
-// Body of the low-space thread: the cleanup, then its text in status pane 1. Returns 0.
+// Body of the low-space thread: the cleanup, then its text to job.report. Returns 0.
 int LowSpaceProc(const LowSpaceJob& job, const std::atomic<bool>* cancel = nullptr);
 
 // Owner of the low-space thread: at most one runs; a start while it runs does nothing. The thread

@@ -1,9 +1,10 @@
 // The monitoring engine as the main window runs it: starting a run, the launcher and capture
-// worker threads, stopping, segment restarts and the free-space watch. Handlers run on the UI
-// thread; LauncherProc and CaptureWorkerProc run on their own threads.
+// worker threads, stopping, segment restarts and the free-space watch. It tells its host what
+// happens through the EngineReports it is made with. Handlers run on the UI thread; LauncherProc
+// and CaptureWorkerProc run on their own threads.
 #pragma once
+#include "engine/EngineReports.h"
 #include "engine/EngineState.h"
-#include "platform/WindowMessages.h"
 
 #include <QString>
 #include <opencv2/core.hpp>
@@ -19,6 +20,7 @@
 
 class QWidget;
 class CameraChannel;
+class CameraPipeline;
 class SegmentFileCloser;
 
 // A thread that can be asked, also after it has ended, whether it is still running.
@@ -38,8 +40,6 @@ private:
 
 // strftime in local time into at most 128 bytes; empty when it fails or does not fit.
 std::string FormatTime(const char* format, time_t t);
-// printf-style text into pane 1 of the main window's status bar; any thread.
-void SetStatusText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Rows and columns for n cameras when no usable layout is stored.
 void ChooseLayout(int n, int& rows, int& cols);
@@ -54,15 +54,19 @@ std::string PhotoFileName(const std::string& saveFolder, time_t t, int deviceInd
 
 class CMonitorEngine {
 public:
-    CMonitorEngine();
+    // reports: where the engine tells what happens; it must outlive the engine.
+    explicit CMonitorEngine(EngineReports& reports);
     virtual ~CMonitorEngine();
 
+    // Asks the host to start monitoring (StartMonitoringRequested); the host then calls
+    // OnStartMonitoring from its event loop.
     void OnStartCommand();
-    LRESULT OnStartMonitoring(WPARAM wParam, LPARAM lParam);
-    LRESULT StartMonitoring(const DeviceList& deviceList);
+    void OnStartMonitoring();
+    int StartMonitoring(const DeviceList& deviceList);
     void DisableXvidStatus();
     void OnStopCommand();
-    LRESULT OnChannelStopped(WPARAM wParam, LPARAM lParam);
+    // A capture worker has ended (channel), or the launcher after its workers (null). UI thread.
+    void OnChannelStopped(CameraChannel* channel);
     void OnEngineTimer(int timerId);
     void OnTakePhoto();
     // Moves and sizes the cells of the current run to fill the preview area.
@@ -77,6 +81,11 @@ public:
 
     int LauncherProc();
     int CaptureWorkerProc(CameraChannel* channel);
+    // The stages of a camera's pipeline, in order: stamp, preview, recorder, photo.
+    void AddStages(CameraPipeline& pipeline, CameraChannel& channel);
+
+    // printf-style text for the host's line of the run's messages; any thread.
+    void SetStatusText(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     // Whether anybody can see the preview: false while the window that holds it is hidden,
     // minimised or covered. The workers draw no preview meanwhile and go on with the next picture
@@ -93,22 +102,34 @@ public:
 protected:
     // What the engine needs from the window that hosts it.
     virtual QWidget* PreviewArea() = 0;
-    virtual CMessageTarget* EngineTarget() = 0;
+    // Asks the host to call OnStartMonitoring from its event loop (posted, not run at once).
+    virtual void StartMonitoringRequested() = 0;
     virtual void EnableStartButton(bool enable) = 0;
     virtual void SetEngineTimer(bool on) = 0;
     virtual QWidget* DialogParent() = 0;
     virtual void RepaintNow() {}
 
+    EngineReports& Reports() { return m_reports; }
+
 private:
+    // Parts of StartMonitoring: the run's save folder, its day folder, and one cell and channel
+    // per camera.
+    void ChooseRunFolder();
+    std::string MakeDayFolder(time_t t0);
+    void MakeChannels(const DeviceList& deviceList, const std::string& dayFolder, time_t t0, int cols);
+    // Opens a channel's camera and writer and starts its worker; null when no worker runs.
+    std::unique_ptr<CEngineThread> LaunchChannel(CameraChannel* ch, double fps);
     // Steps of the end-of-run handling that take the run apart: cells, channels, timer, idle.
     void TearDownRun();
     // The end of a segment: each channel goes on in a new file (no camera closes) when the cameras
     // found are the running ones; otherwise the run stops and starts again with the cameras found.
     void EndSegment();
+    EngineReports& m_reports;
     std::unique_ptr<SegmentFileCloser> m_segmentCloser;
     bool m_runStartedTick = false;
     // The run records into the default folder because the chosen one could not be used.
     bool m_runInFallback = false;
+    std::string m_fallbackReason;  // why the chosen folder could not be used
     std::vector<std::unique_ptr<CEngineThread>> m_oldLaunchers;
     std::vector<std::unique_ptr<CEngineThread>> m_workerThreads;
     std::atomic<int> m_photoGeneration{0};

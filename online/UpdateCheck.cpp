@@ -7,7 +7,6 @@
 #include "online/UpdateCheckThreads.h"
 #include "online/UpdateDocument.h"
 #include "online/UpdateInfoRecord.h"
-#include "platform/StatusBarCtrl.h"
 #include "platform/UiText.h"
 
 #include <QApplication>
@@ -83,12 +82,6 @@ void ShowBoxOnUiThread(QMessageBox::Icon icon, const QString& text)
         QMetaObject::invokeMethod(app, show, Qt::BlockingQueuedConnection);
 }
 
-LRESULT SendToMainWindow(WPARAM code)
-{
-    CMessageTarget* target = MainMessageTarget();
-    return target ? target->SendMessage(WM_UPDATE_CHECKED, code, 0) : 0;
-}
-
 }  // namespace
 
 std::string UpdateUrlPrimary() { return ProfileAddress("update", kBuiltInPrimary); }
@@ -120,7 +113,7 @@ bool FetchUpdateInfo(const std::string& url)
     return accepted;
 }
 
-uint32_t UpdateCheckProc(uintptr_t argument)
+uint32_t UpdateCheckProc(uintptr_t argument, UpdateCheckReports* reports)
 {
     std::lock_guard lock(g_checkMutex);
     if (DownloadsCancelled())
@@ -132,22 +125,24 @@ uint32_t UpdateCheckProc(uintptr_t argument)
         return 0;
     if (ok) {
         if (g_updateInfo.Copy().version != kProgramVersion) {
-            SendToMainWindow(kUpdateNewerVersion);
+            if (reports)
+                reports->UpdateChecked(kUpdateNewerVersion);
         } else {
-            SetPaneText(0, Tr(kUpToDateText));
+            if (reports)
+                reports->UpdateStatus(Tr(kUpToDateText));
             if (argument != 0)
                 ShowBoxOnUiThread(QMessageBox::NoIcon, Tr(kUpToDateText));
         }
-    } else {
-        SetPaneText(0, Tr(g_strCheckFailedText));
-        SendToMainWindow(kUpdateCheckFailed);
+    } else if (reports) {
+        reports->UpdateStatus(Tr(g_strCheckFailedText));
+        reports->UpdateChecked(kUpdateCheckFailed);
     }
     return 0;
 }
 
-LRESULT OnUpdateChecked(WPARAM wParam, LPARAM)
+intptr_t OnUpdateChecked(uintptr_t result)
 {
-    if (wParam != kUpdateNewerVersion || DownloadsCancelled() || LaunchesBlocked())
+    if (result != kUpdateNewerVersion || DownloadsCancelled() || LaunchesBlocked())
         return 0;
     ShowBox(QMessageBox::Information, Tr(kNewerVersionText));
     // The program may have begun to close while the box was open: then nothing is opened.
@@ -155,17 +150,17 @@ LRESULT OnUpdateChecked(WPARAM wParam, LPARAM)
     return 0;
 }
 
-void StartUpdateCheck(bool manual)
+void StartUpdateCheck(bool manual, UpdateCheckReports* reports)
 {
     if (!g_quitHooked && QCoreApplication::instance()) {
         g_quitHooked = true;
         QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
                          QCoreApplication::instance(), [] { FinishUpdateChecks(); });
     }
-    if (!manual)
-        SetPaneText(0, Tr(kCheckingText));
+    if (!manual && reports)
+        reports->UpdateStatus(Tr(kCheckingText));
     const uintptr_t argument = manual ? 1 : 0;
-    Threads().Start([argument] { UpdateCheckProc(argument); });
+    Threads().Start([argument, reports] { UpdateCheckProc(argument, reports); });
 }
 
 void FinishUpdateChecks()

@@ -3,8 +3,6 @@
 // SetUpdateUiParent and InitUpdateInfo: UI thread. FetchUpdateInfo and UpdateCheckProc: the check
 // thread (tests may call them anywhere).
 #pragma once
-#include "platform/WindowMessages.h"
-
 #include <QString>
 
 #include <cstdint>
@@ -18,9 +16,21 @@ extern const QString kCheckingText;             // "正在检查是否有最新�
 extern const QString kUpToDateText;             // "当前版本已经是最新!"
 extern const QString kNewerVersionText;         // "发现有更新的版本，请到官网下载最新版本!"
 
-// Result codes sent with WM_UPDATE_CHECKED.
-constexpr WPARAM kUpdateCheckFailed = 0;
-constexpr WPARAM kUpdateNewerVersion = 2;
+// Result codes of a check, as UpdateCheckReports::UpdateChecked gets them.
+constexpr uintptr_t kUpdateCheckFailed = 0;
+constexpr uintptr_t kUpdateNewerVersion = 2;
+
+// What a check tells the window that started it; the window implements this, and must outlive
+// the checks it started (FinishUpdateChecks before it goes).
+class UpdateCheckReports {
+public:
+    virtual ~UpdateCheckReports() = default;
+    // A text for the status pane of the update check. Any thread; returns at once.
+    virtual void UpdateStatus(const QString& text) = 0;
+    // The check's result; the window runs OnUpdateChecked(result) on its own thread, and the
+    // check thread waits until it has.
+    virtual void UpdateChecked(uintptr_t result) = 0;
+};
 
 // Addresses of the update document and the help page; the profile keys online/update,
 // online/update2 and online/help replace the built-in ones (they are read, never written).
@@ -37,18 +47,19 @@ void InitUpdateInfo();
 bool FetchUpdateInfo(const std::string& url);
 
 // One whole check; argument 0 = the quiet start-up check, non-zero = asked for by the user.
-// Checks never overlap: a second one waits for the first. Returns 0.
-uint32_t UpdateCheckProc(uintptr_t argument);
+// Checks never overlap: a second one waits for the first. What it finds goes to reports (none
+// when null). Returns 0.
+uint32_t UpdateCheckProc(uintptr_t argument, UpdateCheckReports* reports);
 
-// Handler of WM_UPDATE_CHECKED on the main window's thread: for kUpdateNewerVersion shows the
+// The window's handling of a check's result, on its thread: for kUpdateNewerVersion shows the
 // announcement and then opens the download address; other codes do nothing, and so does every
 // code while launches are blocked (LaunchesBlocked, also when they become blocked while the
 // announcement is open). Returns 0.
-LRESULT OnUpdateChecked(WPARAM wParam, LPARAM lParam);
+intptr_t OnUpdateChecked(uintptr_t result);
 
-// Starts a check on its own thread. The quiet check (manual = false) first sets status pane 0 to
-// kCheckingText. The thread holds no widget pointer.
-void StartUpdateCheck(bool manual);
+// Starts a check on its own thread, telling reports what it finds. The quiet check (manual =
+// false) first says kCheckingText. The thread holds no widget pointer.
+void StartUpdateCheck(bool manual, UpdateCheckReports* reports);
 
 // Cancels running checks (their downloads stop, no further box is shown) and waits for them while
 // keeping the event loop running. Call before the main window goes away; also runs by itself when

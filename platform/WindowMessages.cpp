@@ -8,7 +8,6 @@
 #include <mutex>
 
 namespace {
-std::atomic<CMessageTarget*> g_mainTarget{nullptr};
 
 // A sent message as its sender waits for it: the handler's result, and whether the call is over.
 struct SentCall {
@@ -34,8 +33,6 @@ struct SentCallRelease {
 };
 }  // namespace
 
-CMessageTarget* MainMessageTarget() { return g_mainTarget.load(); }
-void SetMainMessageTarget(CMessageTarget* target) { g_mainTarget.store(target); }
 
 LRESULT CMessageTarget::SendMessage(unsigned msg, WPARAM wParam, LPARAM lParam)
 {

@@ -43,6 +43,3 @@ private:
     QPointer<QObject> m_context;
 };
 
-// The main window as a message target (null when there is none). Set by the main window.
-CMessageTarget* MainMessageTarget();
-void SetMainMessageTarget(CMessageTarget* target);

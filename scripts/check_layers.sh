@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a project folder that is not below its own (or its own).
-# Order, bottom to top: platform, settings, devices, then engine / options / online, then app.
+# Order, bottom to top: platform, settings, devices / media, then engine / options / online, then app.
 # Folders on the same level do not include each other. tests/ and bench/ sit above everything.
 set -uo pipefail
 cd "${1:-$(dirname "$0")/..}"
-declare -A level=([platform]=0 [settings]=1 [devices]=2 [engine]=3 [options]=3 [online]=3 [app]=4)
+declare -A level=([platform]=0 [settings]=1 [devices]=2 [media]=2 [engine]=3 [options]=3 [online]=3 [app]=4)
 bad=0
 for folder in "${!level[@]}"; do
   [ -d "$folder" ] || continue

@@ -2,7 +2,7 @@
 // the killed run's recordings get their index back in the background, while the new run records.
 #include "AppTestSupport.h"
 #include "ProgramProcess.h"
-#include "engine/RecordingRepair.h"
+#include "media/RecordingRepair.h"
 
 #include <QProcess>
 #include <QSettings>

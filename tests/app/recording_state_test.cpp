@@ -76,7 +76,7 @@ TEST(RecordingState, PaneTitleAndTrayFollowTheRunAndNoOtherTextCoversThePane)
 
     // Later texts (a failed update check, a photo, the engine's pane 0) go to their own panes.
     SetPaneText(1, "检查更新失败：无法连接服务器");
-    SetStatusText("截图文件保存在：%s", folder.c_str());
+    dlg.SetStatusText("截图文件保存在：%s", folder.c_str());
     SetPaneText(0, "正在检查是否有最新版本……");
     testenv::Pump(1200);  // a round of the state refresh as well
     EXPECT_EQ(bar->GetText(CWardexDlg::kStatePane), "录像中：4 路");

@@ -8,34 +8,49 @@
 #include "support/TestEnv.h"
 
 #include <QWidget>
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <utility>
+#include <vector>
 
-class EngineTestHost : public QWidget, public CMessageTarget, public CMonitorEngine {
+class EngineTestHost : public QWidget, public CMessageTarget, public EngineReports, public CMonitorEngine {
 public:
-    EngineTestHost() : CMessageTarget(this)
+    EngineTestHost() : CMessageTarget(this), CMonitorEngine(static_cast<EngineReports&>(*this))
     {
         resize(660, 520);
         preview = new QWidget(this);
         preview->setGeometry(0, 0, 640, 480);
         status = new CStatusBarCtrl(this);
         status->SetParts({150, -1});
-        SetMainStatusBar(status);
     }
-    ~EngineTestHost() override
-    {
-        StopAndWait();
-        SetMainStatusBar(nullptr);
-    }
-    LRESULT WindowProc(unsigned msg, WPARAM w, LPARAM l) override
+    ~EngineTestHost() override { StopAndWait(); }
+    LRESULT WindowProc(unsigned msg, WPARAM w, LPARAM) override
     {
         if (msg == WM_CHANNEL_STOPPED) {
             if (w == 0)
                 ++finalReports;
-            return OnChannelStopped(w, l);
+            OnChannelStopped(reinterpret_cast<CameraChannel*>(w));
         }
         if (msg == WM_START_MONITORING)
-            return OnStartMonitoring(w, l);
+            OnStartMonitoring();
         return 0;
+    }
+    // The engine's reports: texts into the status bar as the main window shows them; the lost
+    // and returned signals are noted.
+    void StatusText(const QString& text) override { status->SetText(1, text); }
+    void RunStateText(const QString& text) override { status->SetText(0, text); }
+    void ChannelStopped(CameraChannel* ch) override { SendMessage(WM_CHANNEL_STOPPED, reinterpret_cast<WPARAM>(ch)); }
+    void CameraSignal(int number, const QString&, bool lost) override
+    {
+        std::lock_guard lock(signalMutex);
+        signalReports.emplace_back(number, lost);
+    }
+    void RecordingChanged() override { ++recordingChanges; }
+    std::vector<std::pair<int, bool>> Signals()
+    {
+        std::lock_guard lock(signalMutex);
+        return signalReports;
     }
     // Requests the stop and pumps events until the run has ended (true) or 60 s passed.
     bool StopAndWait()
@@ -66,10 +81,13 @@ public:
     bool timerOn = false;
     bool startEnabled = true;
     int finalReports = 0;
+    std::atomic<int> recordingChanges{0};
+    std::mutex signalMutex;
+    std::vector<std::pair<int, bool>> signalReports;
 
 protected:
     QWidget* PreviewArea() override { return preview; }
-    CMessageTarget* EngineTarget() override { return this; }
+    void StartMonitoringRequested() override { PostMessage(WM_START_MONITORING); }
     void EnableStartButton(bool enable) override { startEnabled = enable; }
     void SetEngineTimer(bool on) override { timerOn = on; }
     QWidget* DialogParent() override { return this; }

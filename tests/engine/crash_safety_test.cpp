@@ -1,7 +1,7 @@
 // Recordings that a crash interrupts: what reaches the disk while a channel records, and the repair
 // pass that the program runs at its start over the record folders.
 #include "engine/CameraChannel.h"
-#include "engine/RecordingRepair.h"
+#include "media/RecordingRepair.h"
 #include "support/TestEnv.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "engine/FreeSpace.h"
 #include "engine/LowSpaceCleaner.h"
-#include "platform/StatusBarCtrl.h"
+#include <mutex>
 #include "support/TestEnv.h"
 
 #include <atomic>
@@ -321,12 +321,19 @@ TEST(LowSpaceCleaner, NothingHappensWhenNotLowOrCancelled)
     EXPECT_TRUE(fs::exists(save / "2014-03-01" / Rec("09", "05", "07", "1")));
 }
 
-TEST(LowSpaceCleaner, OneThreadAtATimeAndTextInPaneOne)
+TEST(LowSpaceCleaner, OneThreadAtATimeAndItsTextReported)
 {
     DiskQueryReset reset;
-    CStatusBarCtrl bar;
-    bar.SetParts({150, -1});
-    SetMainStatusBar(&bar);
+    std::mutex textMutex;
+    std::string lastText;
+    auto report = [&](const std::string& text) {
+        std::lock_guard lock(textMutex);
+        lastText = text;
+    };
+    auto said = [&] {
+        std::lock_guard lock(textMutex);
+        return lastText;
+    };
 
     fs::path save = fs::path(testenv::MakeTempDir("thread"));
     MakeFile(save / "2014-03-01" / Rec("09", "05", "07", "1"));
@@ -343,7 +350,7 @@ TEST(LowSpaceCleaner, OneThreadAtATimeAndTextInPaneOne)
     };
     SetDiskQuery(q);
 
-    ASSERT_TRUE(StartLowSpaceCleanup(save.string(), {}, 0.3f));
+    ASSERT_TRUE(StartLowSpaceCleanup(save.string(), {}, 0.3f, report));
     ASSERT_TRUE(testenv::WaitFor([&] { return entered->load() > 0; }, 20000));
     EXPECT_TRUE(IsLowSpaceCleanupRunning());
     EXPECT_FALSE(StartLowSpaceCleanup(save.string(), {}, 0.3f));  // the second returns at once
@@ -352,18 +359,16 @@ TEST(LowSpaceCleaner, OneThreadAtATimeAndTextInPaneOne)
     ASSERT_TRUE(testenv::WaitFor([] { return !IsLowSpaceCleanupRunning(); }, 20000));
     LowSpaceCleaner::Instance().Wait();
     EXPECT_FALSE(fs::exists(save / "2014-03-01"));
-    ASSERT_TRUE(testenv::WaitFor([&] { return !bar.GetText(1).isEmpty(); }, 5000));
-    EXPECT_EQ(bar.GetText(1).toStdString(), "磁盘空间不足，已删除最早的录像：1个文件（2014-03-01），已删除空文件夹：2014-03-01");
+    ASSERT_TRUE(testenv::WaitFor([&] { return !said().empty(); }, 5000));
+    EXPECT_EQ(said(), "磁盘空间不足，已删除最早的录像：1个文件（2014-03-01），已删除空文件夹：2014-03-01");
 
     // Once it has finished, the next tick may start another; with nothing left it says the disk is full.
     q.freeSpace = [](const std::string&, DiskSpace& s) { s.availableBytes = 0; return true; };
     SetDiskQuery(q);
-    ASSERT_TRUE(StartLowSpaceCleanup(save.string(), {}, 0.3f));
+    ASSERT_TRUE(StartLowSpaceCleanup(save.string(), {}, 0.3f, report));
     LowSpaceCleaner::Instance().Wait();
     EXPECT_FALSE(IsLowSpaceCleanupRunning());
-    testenv::Pump(50);
-    EXPECT_EQ(bar.GetText(1).toStdString(), "磁盘空间不足，且没有可删除的旧录像，请清理磁盘！");
-    SetMainStatusBar(nullptr);
+    EXPECT_EQ(said(), "磁盘空间不足，且没有可删除的旧录像，请清理磁盘！");
 }
 
 TEST(LowSpaceCleaner, StopAtExitEndsTheThreadBeforeItDeletes)

@@ -1,9 +1,9 @@
 // Reading recordings for the player: the AVI structure (closed files, files left without index,
 // files still growing), and the decoder thread seeking, stepping and playing them.
 #include "EngineTestHost.h"
-#include "engine/PlaybackClock.h"
-#include "engine/RecordingDecoder.h"
-#include "engine/RecordingIndex.h"
+#include "media/PlaybackClock.h"
+#include "media/RecordingDecoder.h"
+#include "media/RecordingIndex.h"
 #include "support/RecordingFixtures.h"
 
 #include <filesystem>

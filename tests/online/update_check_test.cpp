@@ -4,11 +4,13 @@
 #include "online/UpdateCheck.h"
 #include "online/UpdateInfoRecord.h"
 #include "platform/StatusBarCtrl.h"
+#include "platform/WindowMessages.h"
 #include "support/TestEnv.h"
 #include "settings/SettingsStore.h"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSettings>
 #include <QTimer>
 #include <QWidget>
@@ -37,18 +39,28 @@ void SetProfile(const char* key, const std::string& value)
     s.sync();
 }
 
-// Stands in for the main window: routes WM_UPDATE_CHECKED to the handler and notes each code.
-class FakeMainWindow : public CMessageTarget {
+// Stands in for the main window: its status pane takes the check's texts, and a result goes to
+// the handler on the window's thread as a message, each code noted.
+class FakeMainWindow : public CMessageTarget, public UpdateCheckReports {
 public:
-    explicit FakeMainWindow(QObject* context) : CMessageTarget(context) {}
-    LRESULT WindowProc(unsigned msg, WPARAM wParam, LPARAM lParam) override
+    FakeMainWindow(QObject* context, CStatusBarCtrl* bar) : CMessageTarget(context), m_bar(bar) {}
+    LRESULT WindowProc(unsigned msg, WPARAM wParam, LPARAM) override
     {
         if (msg != WM_UPDATE_CHECKED)
             return 0;
         codes.push_back(wParam);
-        return OnUpdateChecked(wParam, lParam);
+        return OnUpdateChecked(wParam);
     }
+    void UpdateStatus(const QString& text) override
+    {
+        if (m_bar)
+            m_bar->SetText(0, text);
+    }
+    void UpdateChecked(uintptr_t result) override { SendMessage(WM_UPDATE_CHECKED, result); }
     std::vector<WPARAM> codes;
+
+private:
+    QPointer<CStatusBarCtrl> m_bar;
 };
 
 struct Box {
@@ -65,12 +77,10 @@ protected:
         SetReceiveTimeoutMs(10000);
         m_window = new QWidget;
         m_window->show();
-        m_target = std::make_unique<FakeMainWindow>(m_window);
-        SetMainMessageTarget(m_target.get());
         SetUpdateUiParent(m_window);
         m_bar = new CStatusBarCtrl(m_window);
         m_bar->SetParts({150, -1});
-        SetMainStatusBar(m_bar);
+        m_target = std::make_unique<FakeMainWindow>(m_window, m_bar);
         BrowserLaunchHooks hooks;
         hooks.shellOpen = [this](const QUrl& url) {
             m_opened.push_back(url.toString().toStdString());
@@ -98,8 +108,6 @@ protected:
         FinishUpdateChecks();
         delete m_watcher;
         SetBrowserLaunchHooks(m_previousHooks);
-        SetMainStatusBar(nullptr);
-        SetMainMessageTarget(nullptr);
         SetUpdateUiParent(nullptr);
         m_target.reset();
         delete m_window;
@@ -118,7 +126,7 @@ protected:
     // Runs one check from start to end, as the main window would start it.
     void RunCheck(bool manual)
     {
-        StartUpdateCheck(manual);
+        StartUpdateCheck(manual, m_target.get());
         ASSERT_TRUE(testenv::WaitFor([] { return UpdateCheckThreadCount() == 0; }, 60000));
         testenv::Pump(50);  // status texts set from the check thread arrive queued
     }
@@ -294,8 +302,8 @@ TEST_F(UpdateCheck, OverlappingChecksRunOneAfterTheOther)
         loopback::SendAll(fd, loopback::Server::Answer(200, kCurrentDoc));
     });
     SetProfile("update", server.Url("/url/Wardex.xml"));
-    StartUpdateCheck(false);
-    StartUpdateCheck(true);
+    StartUpdateCheck(false, m_target.get());
+    StartUpdateCheck(true, m_target.get());
     ASSERT_TRUE(testenv::WaitFor([] { return UpdateCheckThreadCount() == 0; }, 60000));
     testenv::Pump(50);
     EXPECT_EQ(most.load(), 1);
@@ -309,7 +317,7 @@ TEST_F(UpdateCheck, ExitWhileCheckIsWaitingForTheNetwork)
     loopback::Staller stalled;  // the default 10 s receive time-out is in force
     SetProfile("update", stalled.Url());
     SetProfile("update2", stalled.Url());
-    StartUpdateCheck(false);
+    StartUpdateCheck(false, m_target.get());
     ASSERT_TRUE(testenv::WaitFor([&] { return stalled.Accepted() >= 1; }, 20000));
     FinishUpdateChecks();
     EXPECT_EQ(UpdateCheckThreadCount(), 0);
@@ -332,7 +340,7 @@ TEST_F(UpdateCheck, ExitRightAfterStartShowsNothing)
     loopback::Server server;
     server.Serve("/url/Wardex.xml", kNewerDoc);
     SetProfile("update", server.Url("/url/Wardex.xml"));
-    StartUpdateCheck(true);
+    StartUpdateCheck(true, m_target.get());
     FinishUpdateChecks();
     EXPECT_EQ(UpdateCheckThreadCount(), 0);
     testenv::Pump(50);
@@ -346,38 +354,41 @@ TEST_F(UpdateCheck, MainWindowGoneOrMissing)
     server.Serve("/url/Wardex.xml", kNewerDoc);
     SetProfile("update", server.Url("/url/Wardex.xml"));
 
-    // A target whose window has been destroyed: the send returns 0 and the check ends.
+    // A window that has been destroyed: the send returns 0 and the check ends.
     auto* context = new QObject;
-    FakeMainWindow orphan(context);
+    FakeMainWindow orphan(context, m_bar);
     delete context;
-    SetMainMessageTarget(&orphan);
-    RunCheck(false);
+    StartUpdateCheck(false, &orphan);
+    ASSERT_TRUE(testenv::WaitFor([] { return UpdateCheckThreadCount() == 0; }, 60000));
+    testenv::Pump(50);
     EXPECT_TRUE(orphan.codes.empty());
     EXPECT_TRUE(m_boxes.empty());
 
-    // No main window at all, failing check: the status text still arrives.
-    SetMainMessageTarget(nullptr);
+    // Nobody to tell, failing check: the check runs to its end and shows nothing.
     SetProfile("update", loopback::RefusingUrl());
     SetProfile("update2", loopback::RefusingUrl());
-    RunCheck(false);
-    EXPECT_EQ(Pane(), g_strCheckFailedText);
-    SetMainMessageTarget(m_target.get());
+    m_bar->SetText(0, "");
+    StartUpdateCheck(false, nullptr);
+    ASSERT_TRUE(testenv::WaitFor([] { return UpdateCheckThreadCount() == 0; }, 60000));
+    testenv::Pump(50);
+    EXPECT_EQ(Pane(), "");
+    EXPECT_TRUE(m_boxes.empty());
 }
 
 TEST_F(UpdateCheck, HandlerIgnoresOtherCodes)
 {
     g_updateInfo.Modify([](UpdateInfo& i) { i.downUrl = "https://example.com/d"; });
     for (WPARAM code : {WPARAM(0), WPARAM(1), WPARAM(3), WPARAM(0x80000000u)})
-        EXPECT_EQ(OnUpdateChecked(code, 0), 0);
+        EXPECT_EQ(OnUpdateChecked(code), 0);
     EXPECT_TRUE(m_boxes.empty());
     EXPECT_TRUE(m_opened.empty());
-    EXPECT_EQ(OnUpdateChecked(kUpdateNewerVersion, 0), 0);
+    EXPECT_EQ(OnUpdateChecked(kUpdateNewerVersion), 0);
     EXPECT_EQ(m_boxes, (std::vector<Box>{{QMessageBox::Information, kNewerVersionText}}));
     EXPECT_EQ(m_opened, std::vector<std::string>{"https://example.com/d"});
 
     // A download address that is not a web address is not opened.
     g_updateInfo.Modify([](UpdateInfo& i) { i.downUrl = "C:\\setup.exe"; });
-    OnUpdateChecked(kUpdateNewerVersion, 0);
+    OnUpdateChecked(kUpdateNewerVersion);
     EXPECT_EQ(m_boxes.size(), 2u);
     EXPECT_EQ(m_opened.size(), 1u);
 }

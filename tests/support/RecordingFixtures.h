@@ -2,7 +2,7 @@
 // the capture worker draws it, reading that label back out of a picture, and a file left without
 // index by an ffmpeg that was killed while writing it.
 #pragma once
-#include "engine/AviScan.h"
+#include "media/AviScan.h"
 #include "engine/MonitorEngine.h"
 
 #include <opencv2/core.hpp>

@@ -1,4 +1,4 @@
-#include "engine/RecordingRepair.h"
+#include "media/RecordingRepair.h"
 #include "support/TestEnv.h"
 
 #include <QElapsedTimer>

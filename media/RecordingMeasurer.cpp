@@ -1,4 +1,4 @@
-#include "engine/RecordingMeasurer.h"
+#include "media/RecordingMeasurer.h"
 
 #include <system_error>
 

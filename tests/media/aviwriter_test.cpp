@@ -1,5 +1,5 @@
 // The channel's AVI writer: the same files as OpenCV's FFmpeg writer, checked writes, full disks.
-#include "engine/AviWriter.h"
+#include "media/AviWriter.h"
 #include "support/TestEnv.h"
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "engine/AviScan.h"
+#include "media/AviScan.h"
 
 #include <cerrno>
 #include <cstring>
@@ -32,6 +32,78 @@ bool IsFourCc(const unsigned char* p)
 
 uint64_t Padded(uint32_t size) { return static_cast<uint64_t>(size) + (size & 1u); }
 
+// Reads len bytes at pos; false when the file ends before or the read fails.
+bool ReadFileAt(int fd, uint64_t pos, void* buf, size_t len)
+{
+    auto* out = static_cast<unsigned char*>(buf);
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = ::pread(fd, out + done, len - done, static_cast<off_t>(pos + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The chunks of one RIFF part: true when the part is whole, its "movi" list inside it, and no
+// size is left unset. sawIdx1 is set when the part has an "idx1" chunk.
+bool RiffPartWhole(int fd, uint64_t begin, uint64_t end, bool& sawIdx1)
+{
+    uint64_t pos = begin;
+    while (pos + 8 <= end) {
+        unsigned char c[12];
+        if (!ReadFileAt(fd, pos, c, 8))
+            return false;
+        const uint32_t size = Le32(c + 4);
+        if (size == kUnsetSize)
+            return false;
+        if (Is(c, "LIST") && ReadFileAt(fd, pos + 8, c + 8, 4) && Is(c + 8, "movi") && pos + 8 + size > end)
+            return false;
+        if (Is(c, "idx1"))
+            sawIdx1 = true;
+        pos += 8 + Padded(size);
+    }
+    return true;
+}
+
+bool NeedsRepairFd(int fd)
+{
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end < 12)
+        return false;
+    const auto fileSize = static_cast<uint64_t>(end);
+    unsigned char h[12];
+    if (!ReadFileAt(fd, 0, h, 12) || !Is(h, "RIFF") || !Is(h + 8, "AVI "))
+        return false;
+    // Top level: RIFF 'AVI ' (header, 'movi', 'idx1'), then RIFF 'AVIX' parts for files past 1 GiB.
+    bool sawIdx1 = false, sawExtension = false;
+    uint64_t riffPos = 0;
+    bool first = true;
+    while (riffPos + 12 <= fileSize) {
+        unsigned char r[12];
+        if (!ReadFileAt(fd, riffPos, r, 12) || !Is(r, "RIFF"))
+            break;  // whatever follows the last part is not ours to judge
+        const uint32_t riffSize = Le32(r + 4);
+        if (riffSize == kUnsetSize || riffSize < 4 || riffPos + 8 + riffSize > fileSize)
+            return true;  // a part the writer never closed, or cut short
+        if (!first)
+            sawExtension = true;
+        const uint64_t riffEnd = riffPos + 8 + riffSize;
+        bool idx1 = false;
+        if (!RiffPartWhole(fd, riffPos + 12, riffEnd, idx1))
+            return true;
+        if (first)
+            sawIdx1 = idx1;
+        first = false;
+        riffPos = riffEnd + (riffSize & 1);
+    }
+    // A one-part file is complete with its index; a file in several parts has its index inside each.
+    return !sawIdx1 && !sawExtension;
+}
+
 }  // namespace
 
 AviFrameCounter::AviFrameCounter(std::string path) : m_path(std::move(path)) {}
@@ -42,20 +114,7 @@ AviFrameCounter::~AviFrameCounter()
         ::close(m_fd);
 }
 
-bool AviFrameCounter::ReadAt(uint64_t pos, void* buf, size_t len) const
-{
-    auto* out = static_cast<unsigned char*>(buf);
-    size_t done = 0;
-    while (done < len) {
-        ssize_t n = ::pread(m_fd, out + done, len - done, static_cast<off_t>(pos + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
+bool AviFrameCounter::ReadAt(uint64_t pos, void* buf, size_t len) const { return ReadFileAt(m_fd, pos, buf, len); }
 
 bool AviFrameCounter::ParseHeaderList(uint64_t begin, uint64_t end)
 {
@@ -247,4 +306,17 @@ bool ReadAviInfo(const std::string& path, AviInfo& info, const std::atomic<bool>
         return false;
     info = counter.Info();
     return true;
+}
+
+bool AviNeedsRepair(const std::string& path)
+{
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    const bool needs = NeedsRepairFd(fd);
+    ::close(fd);
+    return needs;
 }

@@ -1,4 +1,4 @@
-#include "engine/RecordingDecoder.h"
+#include "media/RecordingDecoder.h"
 
 #include <algorithm>
 #include <system_error>

@@ -2,7 +2,7 @@
 // counting through a long file without index never holds up the window. Start, Stop and the
 // destructor are called from one thread; the result callback runs on the measuring thread.
 #pragma once
-#include "engine/AviScan.h"
+#include "media/AviScan.h"
 
 #include <atomic>
 #include <cstdint>

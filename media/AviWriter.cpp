@@ -1,6 +1,6 @@
-#include "engine/AviWriter.h"
+#include "media/AviWriter.h"
 
-#include "engine/AviEncoder.h"
+#include "media/AviEncoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

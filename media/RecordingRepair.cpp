@@ -1,6 +1,7 @@
-#include "engine/RecordingRepair.h"
+#include "media/RecordingRepair.h"
 
-#include "engine/LowSpaceCleaner.h"
+#include "media/AviScan.h"
+#include "media/RecordingNames.h"
 #include "platform/UiText.h"
 
 #include <algorithm>
@@ -23,27 +24,6 @@ namespace fs = std::filesystem;
 namespace RecordingRepair {
 
 namespace {
-
-constexpr uint32_t kOpenSize = 0xFFFFFFFFu;  // what a writer puts in a size it will patch later
-
-uint32_t Le32(const unsigned char* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-bool ReadAt(int fd, uint64_t offset, unsigned char* buf, size_t n)
-{
-    size_t done = 0;
-    while (done < n) {
-        ssize_t r = pread(fd, buf + done, n - done, static_cast<off_t>(offset + done));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        done += static_cast<size_t>(r);
-    }
-    return true;
-}
 
 std::string AvError(int code)
 {
@@ -91,60 +71,7 @@ bool SyncFile(const std::string& path)
 
 }  // namespace
 
-bool NeedsRepair(const std::string& path)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } closer{fd};
-    const off_t end = lseek(fd, 0, SEEK_END);
-    if (end < 12)
-        return false;
-    const uint64_t fileSize = static_cast<uint64_t>(end);
-
-    unsigned char h[12];
-    if (!ReadAt(fd, 0, h, 12) || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "AVI ", 4) != 0)
-        return false;
-
-    // Top level: RIFF 'AVI ' (header, 'movi', 'idx1'), then RIFF 'AVIX' parts for files past 1 GiB.
-    bool sawIdx1 = false, sawExtension = false;
-    uint64_t riffPos = 0;
-    bool first = true;
-    while (riffPos + 12 <= fileSize) {
-        unsigned char r[12];
-        if (!ReadAt(fd, riffPos, r, 12) || std::memcmp(r, "RIFF", 4) != 0)
-            break;  // whatever follows the last part is not ours to judge
-        const uint32_t riffSize = Le32(r + 4);
-        if (riffSize == kOpenSize || riffSize < 4 || riffPos + 8 + riffSize > fileSize)
-            return true;  // a part the writer never closed, or cut short
-        if (!first)
-            sawExtension = true;
-        // Chunks inside this RIFF.
-        const uint64_t riffEnd = riffPos + 8 + riffSize;
-        uint64_t pos = riffPos + 12;
-        while (pos + 8 <= riffEnd) {
-            unsigned char c[12];
-            if (!ReadAt(fd, pos, c, 8))
-                return true;
-            const uint32_t size = Le32(c + 4);
-            if (size == kOpenSize)
-                return true;
-            if (std::memcmp(c, "LIST", 4) == 0 && ReadAt(fd, pos + 8, c + 8, 4) && std::memcmp(c + 8, "movi", 4) == 0 &&
-                pos + 8 + size > riffEnd)
-                return true;
-            if (first && std::memcmp(c, "idx1", 4) == 0)
-                sawIdx1 = true;
-            pos += 8 + size + (size & 1);
-        }
-        first = false;
-        riffPos = riffEnd + (riffSize & 1);
-    }
-    // A one-part file is complete with its index; a file in several parts has its index inside each.
-    return !sawIdx1 && !sawExtension;
-}
+bool NeedsRepair(const std::string& path) { return AviNeedsRepair(path); }
 
 std::vector<std::string> FindUnfinished(const std::string& saveFolder, std::optional<fs::file_time_type> inUseFrom)
 {

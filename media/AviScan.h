@@ -58,3 +58,8 @@ private:
 
 // Reads the headers and counts the frames of one file; false as AviFrameCounter::Update.
 bool ReadAviInfo(const std::string& path, AviInfo& info, const std::atomic<bool>* cancel = nullptr);
+
+// True when an AVI file lacks what a closed recording has: a RIFF part whose size was never
+// filled in or that the file cuts short, a "movi" list running past its part, or a one-part file
+// without its "idx1" index. False for whole files and for what is no AVI file at all.
+bool AviNeedsRepair(const std::string& path);

@@ -1,7 +1,7 @@
-#include "engine/RecordingIndex.h"
+#include "media/RecordingIndex.h"
 
-#include "engine/LowSpaceCleaner.h"
-#include "engine/PlaybackClock.h"
+#include "media/RecordingNames.h"
+#include "media/PlaybackClock.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -4,8 +4,8 @@
 // frame, and a file still being written plays on as far as it is written. The commands are called
 // from one thread (the player's UI thread) and return at once; TakeState and State any thread.
 #pragma once
-#include "engine/AviScan.h"
-#include "engine/PlaybackClock.h"
+#include "media/AviScan.h"
+#include "media/PlaybackClock.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>

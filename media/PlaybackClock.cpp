@@ -1,6 +1,6 @@
-#include "engine/PlaybackClock.h"
+#include "media/PlaybackClock.h"
 
-#include "engine/LowSpaceCleaner.h"
+#include "media/RecordingNames.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The player's listing of the record folder and its time arithmetic: days, recordings and photos
 // by their names, frames and wall-clock seconds, typed times, the playing clock.
-#include "engine/PlaybackClock.h"
-#include "engine/RecordingIndex.h"
+#include "media/PlaybackClock.h"
+#include "media/RecordingIndex.h"
 #include "support/TestEnv.h"
 
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "engine/AviEncoder.h"
+#include "media/AviEncoder.h"
 
 #include <algorithm>
 #include <cctype>

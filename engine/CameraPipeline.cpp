@@ -1,0 +1,60 @@
+#include "engine/CameraPipeline.h"
+
+#include "engine/CameraChannel.h"
+#include "engine/EngineState.h"
+#include "engine/FairTurns.h"
+#include "engine/MonitorEngine.h"
+
+#include <algorithm>
+#include <optional>
+
+CameraPipeline::CameraPipeline(CameraChannel& channel, EngineReports& reports)
+    : m_channel(channel), m_source(channel, reports)
+{
+}
+
+void CameraPipeline::Add(std::unique_ptr<FrameStage> stage) { m_stages.push_back(std::move(stage)); }
+
+bool CameraPipeline::Start() { return m_source.Start(); }
+
+int CameraPipeline::WaitMs() const
+{
+    auto due = FrameStage::Clock::time_point::max();
+    for (const auto& stage : m_stages)
+        due = std::min(due, stage->NextDue());
+    if (due == FrameStage::Clock::time_point::max())
+        return kIdleWaitMs;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - FrameStage::Clock::now());
+    return static_cast<int>(std::clamp<int64_t>(left.count() + 1, 0, kIdleWaitMs));
+}
+
+bool CameraPipeline::RunPass()
+{
+    ++m_channel.loops;
+    m_source.Wait(m_pass, WaitMs());
+    m_pass.state = ReadMonitorState();
+    if (m_pass.state == StopRequested) {
+        m_source.RequestStop();
+        for (const auto& stage : m_stages)
+            stage->Stop(m_pass);
+        m_source.Stop();
+        return false;
+    }
+    m_pass.now = time(nullptr);
+    if (m_pass.label.empty() || m_pass.now != m_labelTime) {  // once a second, not with every pass
+        m_labelTime = m_pass.now;
+        m_pass.label = FormatTime("%Y-%m-%d %H:%M:%S", m_pass.now);
+    }
+    m_source.CheckSignal(m_pass);
+    {
+        std::optional<FairTurns::Turn> turn;
+        if (m_pass.fresh) {
+            turn.emplace(CaptureTurns(), kTurnWaitMs);
+            ++m_channel.pictures;
+        }
+        for (const auto& stage : m_stages)
+            stage->Pass(m_pass);
+    }
+    m_source.Pause();
+    return true;
+}

@@ -1,0 +1,118 @@
+// The engine's threads: the launcher, which opens each camera and its file and starts its capture
+// worker, and the capture workers, each running its camera's pipeline until the run stops.
+#include "engine/MonitorEngine.h"
+
+#include "devices/PreviewCell.h"
+#include "engine/CameraChannel.h"
+#include "engine/CameraPipeline.h"
+#include "engine/ChannelReports.h"
+#include "engine/ChannelSource.h"
+#include "engine/PhotoSink.h"
+#include "engine/PreviewSink.h"
+#include "engine/RecorderSink.h"
+#include "engine/StampStage.h"
+#include "engine/SegmentSwitch.h"
+#include "platform/Tick.h"
+#include "platform/UiText.h"
+#include "settings/SettingsStore.h"
+
+#include <cstdarg>
+
+namespace {
+
+const char* const kOpenFailedText = QT_TRANSLATE_NOOP("MonitorEngine",
+    "\n【设备打开失败：0x8007001f】\n连接到系统上的设备没有发挥作用。\n通常属于性能问题，尝试降低内存、CPU的消耗：\n"
+    "1、清理垃圾文件，清理缓存。\n2、关闭耗费内存、CPU的其他程序。\n3、降低录像时的帧率。\n4、若电脑过于老旧请更换。\n"
+    "5、不要太多摄像头同时录像\n");
+const char* const kWriterFailedText = QT_TRANSLATE_NOOP("MonitorEngine", "录像文件无法创建：只显示画面，不录像");
+const char* const kNoThreadText = QT_TRANSLATE_NOOP("Status", "摄像头 #%d 无法启动采集线程（系统不允许再创建线程）");
+
+}  // namespace
+
+void CMonitorEngine::SetStatusText(const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    const QString text = FormatStatusV(format, ap);
+    va_end(ap);
+    m_reports.StatusText(text);
+}
+
+std::unique_ptr<CEngineThread> CMonitorEngine::LaunchChannel(CameraChannel* ch, double fps)
+{
+    // The camera is taken once, here; a camera that does not open now is opened again by its
+    // reader, and records no-signal frames at the asked size meanwhile.
+    // Asked for the recording's rate: pictures beyond it would be neither recorded nor seen.
+    ch->feed = MakeChannelSource(ch->deviceIndex, fps > 0 ? fps : 0);
+    if (!ch->feed) {
+        AppendCellText(ch->cell, UiText("MonitorEngine", kOpenFailedText));
+        return nullptr;
+    }
+    if (ch->feed->OpenNow() && !ch->feed->FrameSize().empty()) {
+        ch->width = ch->feed->FrameSize().width;
+        ch->height = ch->feed->FrameSize().height;
+    }
+    ch->sourceKind = CameraChannel::SourceCapture;
+    if (!ch->OpenWriter(fps)) {
+        if (ch->recordState == CameraChannel::RecordWaiting) {
+            // The file system refused; the worker tries a new file while the camera runs.
+            ReportRecording(m_reports, ch, CameraChannel::RecordEvent::Failed);
+        } else if (ch->cell) {
+            ch->cell->SetNotice(CPreviewCell::NoticeRecording, UiText("MonitorEngine", kWriterFailedText));
+            SetStatusText(QT_TRANSLATE_NOOP("Status", "录像文件无法创建：%s"), ch->fileName.c_str());
+        }
+    }
+    std::unique_ptr<CEngineThread> worker = CEngineThread::Start([this, ch] { CaptureWorkerProc(ch); });
+    if (!worker) {
+        // No thread for this camera (a process limit): it is treated as a camera that did not
+        // open, and the others go on. Its file got no frame and goes with the close.
+        ch->CloseChannel();
+        if (ch->cell)
+            ch->cell->SetNotice(CPreviewCell::NoticeRecording, QString());
+        AppendCellText(ch->cell, UiText("MonitorEngine", kOpenFailedText));
+        SetStatusText(kNoThreadText, ch->deviceIndex + 1);
+    }
+    m_reports.RecordingChanged();
+    return worker;
+}
+
+int CMonitorEngine::LauncherProc()
+{
+    std::vector<std::unique_ptr<CEngineThread>> workers;
+    const double fps = static_cast<double>(theSettings.fps.load());
+    for (CameraChannel* ch : g_channels)
+        if (std::unique_ptr<CEngineThread> worker = LaunchChannel(ch, fps))
+            workers.push_back(std::move(worker));
+    m_camerasLaunched = true;
+    for (auto& w : workers)
+        w->Join();
+    m_reports.ChannelStopped(nullptr);
+    return 0;
+}
+
+void CMonitorEngine::AddStages(CameraPipeline& pipeline, CameraChannel& channel)
+{
+    const bool drawLabel = theSettings.GetInt("main", "tmlabel", 1) == 1;
+    pipeline.Add(std::make_unique<StampStage>(cv::Size(channel.width, channel.height), drawLabel));
+    pipeline.Add(std::make_unique<PreviewSink>(channel, m_previewShown));
+    pipeline.Add(std::make_unique<RecorderSink>(channel, m_reports, *m_segmentCloser));
+    pipeline.Add(std::make_unique<PhotoSink>(m_strSaveFolder, channel.deviceIndex, m_photoGeneration, m_reports));
+}
+
+int CMonitorEngine::CaptureWorkerProc(CameraChannel* ch)
+{
+    m_dwSegmentStart = GetTickCount();
+    {
+        CameraPipeline pipeline(*ch, m_reports);
+        AddStages(pipeline, *ch);
+        if (pipeline.Start()) {
+            while (pipeline.RunPass()) {
+            }
+        } else {
+            AppendCellText(ch->cell, UiText("MonitorEngine", kOpenFailedText));
+            SetStatusText(kNoThreadText, ch->deviceIndex + 1);
+        }
+    }  // the stages hand the cell back before the channel is reported
+    m_reports.ChannelStopped(ch);
+    return 0;
+}

@@ -1,0 +1,31 @@
+#include "engine/PhotoSink.h"
+
+#include "engine/ChannelReports.h"
+#include "engine/EngineReports.h"
+#include "engine/EngineState.h"
+#include "engine/MonitorEngine.h"
+
+#include <opencv2/imgcodecs.hpp>
+
+PhotoSink::PhotoSink(std::string saveFolder, int deviceIndex, const std::atomic<int>& generation,
+                     EngineReports& reports)
+    : m_saveFolder(std::move(saveFolder)), m_deviceIndex(deviceIndex), m_generation(generation),
+      m_reports(reports), m_served(generation.load())
+{
+}
+
+void PhotoSink::Pass(FramePass& pass)
+{
+    const int wanted = m_generation.load();
+    if (pass.state == PhotoRequested || wanted != m_served) {
+        m_served = wanted;
+        if (!pass.lost && !pass.picture.empty()) {
+            cv::imwrite(PhotoFileName(m_saveFolder, pass.now, m_deviceIndex), pass.picture);
+            m_reports.StatusText(FormatStatus(QT_TRANSLATE_NOOP("Status", "截图文件保存在：%s"), m_saveFolder.c_str()));
+        }
+    }
+    if (pass.state == PhotoRequested) {
+        int32_t expected = PhotoRequested;
+        g_monitorState.compare_exchange_strong(expected, Running);
+    }
+}

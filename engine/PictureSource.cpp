@@ -1,0 +1,61 @@
+#include "engine/PictureSource.h"
+
+#include "devices/PreviewCell.h"
+#include "engine/CameraChannel.h"
+#include "engine/ChannelReports.h"
+#include "engine/ChannelSource.h"
+
+#include <chrono>
+#include <thread>
+
+PictureSource::PictureSource(CameraChannel& channel, EngineReports& reports)
+    : m_channel(channel), m_reports(reports), m_feed(channel.feed.get())
+{
+}
+
+bool PictureSource::Start() { return !m_feed || m_feed->Start(); }
+
+void PictureSource::Wait(FramePass& pass, int waitMs)
+{
+    pass.fresh = m_feed && m_feed->WaitTake(pass.incoming, waitMs);
+}
+
+void PictureSource::CheckSignal(FramePass& pass)
+{
+    bool lostNow;
+    if (m_feed) {
+        lostNow = m_feed->SignalLost();
+    } else {
+        m_channel.ReadFrame(pass.incoming);
+        pass.fresh = !(pass.incoming.empty() || pass.incoming.cols == 0 || pass.incoming.rows == 0);
+        lostNow = !pass.fresh;
+    }
+    CPreviewCell* cell = m_channel.cell;
+    if (lostNow != m_lost) {
+        m_lost = lostNow;
+        if (m_lost && cell)
+            cell->SetSignalLostTime(QString::fromStdString(pass.label));
+        ReportSignal(m_reports, &m_channel, m_lost);
+    }
+    pass.lost = m_lost;
+    if (m_lost)
+        pass.fresh = false;  // without signal the file goes on with no-signal frames
+}
+
+void PictureSource::Pause() const
+{
+    if (!m_feed)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+}
+
+void PictureSource::RequestStop()
+{
+    if (m_feed)
+        m_feed->RequestStop();
+}
+
+void PictureSource::Stop()
+{
+    if (m_feed)
+        m_feed->Stop();  // the reader ends within the camera's time limit
+}

@@ -1,0 +1,39 @@
+#include "engine/PreviewSink.h"
+
+#include "devices/PreviewCell.h"
+#include "engine/CameraChannel.h"
+#include "engine/EngineState.h"
+
+PreviewSink::PreviewSink(CameraChannel& channel, const std::atomic<bool>& shown)
+    : m_channel(channel), m_shown(shown), m_dc(channel.cell ? channel.cell->GetDC() : nullptr)
+{
+}
+
+PreviewSink::~PreviewSink()
+{
+    if (m_channel.cell && m_dc)
+        m_channel.cell->ReleaseDC(m_dc);
+}
+
+void PreviewSink::Pass(FramePass& pass)
+{
+    CPreviewCell* cell = m_channel.cell;
+    if (pass.lost) {
+        if (cell && pass.label != m_lostLabel)
+            cell->SetSignalLostTime(QString::fromStdString(pass.label));
+        m_lostLabel = pass.label;
+        return;
+    }
+    m_lostLabel.clear();
+    // Nobody sees the preview while the window is hidden, minimised or covered: no drawing then;
+    // the first picture after it shows again is drawn.
+    if (!pass.fresh || !m_dc || pass.picture.depth() != CV_8U || !m_shown.load(std::memory_order_relaxed))
+        return;
+    ++m_channel.previewsDrawn;
+    IplImage header = cvIplImage(pass.picture);
+    m_holder.heldImage = &header;
+    RECT rect{0, 0, g_cellWidth.load(), g_cellHeight.load()};
+    m_holder.DrawToRect(m_dc, &rect);
+    m_holder.heldImage = nullptr;
+    cell->Invalidate();
+}

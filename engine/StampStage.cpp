@@ -1,0 +1,35 @@
+#include "engine/StampStage.h"
+
+#include "engine/ChannelSource.h"
+
+#include <opencv2/imgproc.hpp>
+
+StampStage::StampStage(cv::Size size, bool drawLabel) : m_size(size), m_drawLabel(drawLabel), m_label(size) {}
+
+void StampStage::Pass(FramePass& pass)
+{
+    if (pass.lost) {
+        // The no-signal picture is labelled again when the second changes.
+        if (pass.label != m_lostLabel) {
+            m_lostLabel = pass.label;
+            if (m_noSignal.empty())
+                m_noSignal = NoSignalPicture(m_size);
+            m_noSignal.copyTo(pass.picture);
+            m_label.Draw(pass.picture, pass.label);
+        }
+        return;
+    }
+    m_lostLabel.clear();
+    if (!pass.fresh)
+        return;
+    if (pass.incoming.size() != m_size && pass.incoming.type() == CV_8UC3) {
+        // A camera that came back in another size goes on in the file's size.
+        cv::resize(pass.incoming, m_sized, m_size, 0, 0, cv::INTER_LINEAR);
+        cv::swap(pass.incoming, m_sized);
+    }
+    if (m_drawLabel)
+        m_label.Draw(pass.incoming, pass.label);
+    // The picture stands until the next one; the old buffer takes the next read, so a picture
+    // costs no copy.
+    cv::swap(pass.incoming, pass.picture);
+}

@@ -1,0 +1,20 @@
+// The stamp: a new picture gets the recording's size and the time label; while the camera gives
+// no picture, the no-signal picture with the running time stands for it. Capture worker only.
+#pragma once
+#include "engine/FrameStage.h"
+#include "engine/TimeLabel.h"
+
+class StampStage : public FrameStage {
+public:
+    // size: the recording's picture size; drawLabel: the time label setting.
+    StampStage(cv::Size size, bool drawLabel);
+    void Pass(FramePass& pass) override;
+
+private:
+    const cv::Size m_size;
+    const bool m_drawLabel;
+    TimeLabel m_label;
+    cv::Mat m_noSignal;  // made at the first loss
+    cv::Mat m_sized;
+    std::string m_lostLabel;  // the label of the no-signal picture in pass.picture
+};

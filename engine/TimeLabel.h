@@ -1,0 +1,20 @@
+// The time label of a camera's pictures: where and how its text is drawn into a picture of a given
+// size. Capture worker only.
+#pragma once
+#include <opencv2/core.hpp>
+#include <string>
+
+class TimeLabel {
+public:
+    // Lays the label out for pictures of pictureSize (bottom right corner, 2 pixels in).
+    explicit TimeLabel(cv::Size pictureSize);
+    // Draws text into picture at the label's place.
+    void Draw(cv::Mat& picture, const std::string& text) const;
+
+private:
+    cv::Point m_origin;
+    int m_fontFace = 0;
+    double m_fontScale = 0;
+    int m_thickness = 1;
+    int m_lineType = 8;
+};
