@@ -5,6 +5,7 @@
 #include "app/CommandIds.h"
 #include "app/WardexDlg.h"
 #include "devices/PreviewCell.h"
+#include "engine/CameraChannel.h"
 #include "engine/EngineState.h"
 #include "engine/MonitorEngine.h"
 
@@ -115,14 +116,19 @@ TEST(RecordingState, HiddenWindowGetsOneBalloonForTheStartAndOnePerLostCamera)
     EXPECT_EQ(g_balloons[0].first, "Wardex");
     EXPECT_EQ(g_balloons[0].second, "录像已开始：2 路摄像头");
 
-    // A camera's cell loses its picture on the worker's side: one balloon, once for that camera.
-    ASSERT_NE(g_previewCells, nullptr);
-    CPreviewCell* cell = (*g_previewCells)[1];
-    std::thread([cell] { cell->SetSignalLost(true); }).join();
+    // The engine reports from a camera's worker that it lost its picture: one balloon, once for
+    // that camera.
+    ASSERT_EQ(g_channels.size(), 2u);
+    const QString name = QString::fromStdString(g_channels[1]->name);
+    EngineReports& reports = dlg;
+    std::thread([&] { reports.CameraSignal(2, name, true); }).join();
     ASSERT_TRUE(testenv::WaitFor([&] { return g_balloons.size() == 2; }, 10000));
-    // The silently started run has no names in its list; the cell names the camera all the same.
+    // The silently started run has no names in its list; the channel names the camera all the same.
     EXPECT_EQ(g_balloons[1].second, "摄像头 #2（Demo camera）无视频信号");
-    std::thread([cell] { cell->SetSignalLost(false); cell->SetSignalLost(true); }).join();
+    std::thread([&] {
+        reports.CameraSignal(2, name, false);
+        reports.CameraSignal(2, name, true);
+    }).join();
     testenv::Pump(300);
     EXPECT_EQ(g_balloons.size(), 2u);  // the same camera again soon after: no second balloon
     // The entry point for other detectors; a name is shown as it is.

@@ -3,6 +3,7 @@
 #include "devices/PreviewCell.h"
 #include "engine/CameraChannel.h"
 #include "engine/CameraPipeline.h"
+#include "engine/ChannelSource.h"
 #include "engine/EngineReports.h"
 #include "engine/EngineState.h"
 #include "engine/PhotoSink.h"
@@ -109,8 +110,9 @@ TEST(StampStage, NewPictureTakesTheRecordingSizeAndTheLabelWhenItIsOn)
         ASSERT_EQ(pass.picture.size(), cv::Size(640, 480)) << c.in;
         EXPECT_EQ(RedPixels(pass.picture) > 100, c.label) << c.in;
         // The label is the one the recordings carry.
-        if (c.label)
+        if (c.label) {
             EXPECT_EQ(recfix::ReadLabel(pass.picture, {"2026-12-17 10:11:12", "2026-12-17 10:11:13"}), 0);
+        }
     }
 }
 
