@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Wardex needs to build, run and test (skips what is present).
 set -euo pipefail
-PKGS=(build-essential cmake pkg-config
+PKGS=(build-essential cmake pkg-config ccache
       qt6-base-dev qt6-base-dev-tools libgl-dev
       libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-videoio-dev
       gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-libav
