@@ -80,6 +80,10 @@ public:
     void RequestStop();
     // RequestStop, then waits for the reader.
     void Stop();
+    // RequestStop, then waits for the reader until ms after the first stop request. False when
+    // the reader has not ended by then (an open or read that does not return): it is left to
+    // itself, releases the camera when it ends, and the object must then never be destroyed.
+    bool StopWithin(int ms);
     // Times the camera was opened again after it had been lost or had not opened.
     int Reopens() const { return m_reopens.load(); }
     const CameraSource& Source() const { return m_source; }
@@ -101,6 +105,8 @@ private:
     std::thread m_thread;
 
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_readerEnded{false};
+    std::atomic<int64_t> m_stopRequestedMs{0};
     std::atomic<bool> m_open{false};
     std::atomic<int64_t> m_lastFrameMs{0};
     std::atomic<int> m_reopens{0};

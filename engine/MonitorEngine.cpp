@@ -234,6 +234,13 @@ LRESULT CMonitorEngine::StartMonitoring(const DeviceList& deviceList)
     if (m_runInFallback)
         SetStatusText(QT_TRANSLATE_NOOP("Status", "录像文件夹不可用（%s：%s），本次录像保存到：%s"), theSettings.savepath.c_str(),
                       choice.reason.c_str(), m_strSaveFolder.c_str());
+    // One recorder per folder, whatever path or environment led another process to it.
+    if (m_folderLock.Take(m_strSaveFolder) == RecordFolderLock::Result::Held) {
+        SetStatusText(QT_TRANSLATE_NOOP("Status", "另一个正在运行的 Wardex 正在向录像文件夹录像，本次不录像：%s"),
+                      m_strSaveFolder.c_str());
+        return 0;
+    }
+    const bool mayFallBack = !m_runInFallback && !m_folderLock.HeldByOther(GetDefaultRecordFolder());
 
     QWidget* area = PreviewArea();
     int w = area ? area->width() : 0, h = area ? area->height() : 0;
@@ -270,7 +277,7 @@ LRESULT CMonitorEngine::StartMonitoring(const DeviceList& deviceList)
         ch->cell = cell;
         ch->fileName = RecordingFileName(dayFolder, t0, ch->deviceIndex);
         ch->saveFolder = m_strSaveFolder;
-        ch->mayFallBack = !m_runInFallback;
+        ch->mayFallBack = mayFallBack;
         g_channels.push_back(ch);
     }
 
@@ -556,6 +563,7 @@ void CMonitorEngine::TearDownRun()
     m_segmentCloser->JoinAll();  // files left at segment boundaries are complete now
     SetEngineTimer(false);
     SetPaneText(0, UiText("MonitorEngine", "监控录像已停止"));
+    m_folderLock.Release();
     m_bIdle = 1;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 #include "engine/EngineState.h"
 #include "platform/WindowMessages.h"
+#include "settings/RecordFolderLock.h"
 
 #include <QString>
 #include <opencv2/core.hpp>
@@ -29,6 +30,8 @@ public:
     ~CEngineThread();  // joins
     bool IsRunning() const { return !m_finished.load(); }
     void Join();
+    // Lets the thread run on its own; the object must then outlive it (it is never destroyed).
+    void Detach();
 
 private:
     CEngineThread() = default;
@@ -49,6 +52,9 @@ bool StoredLayoutFits(int rows, int cols, int n);
 int CellExtent(int areaExtent, int count);
 // AVI file name of a channel: folder + "HH：MM：SS" + " #" + number + ".avi".
 std::string RecordingFileName(const std::string& dayFolder, time_t t0, int deviceIndex);
+// The same recording's name one second later in the same folder ("10：00：05 #1.avi" ->
+// "10：00：06 #1.avi"); empty for a name not of that form or at the end of the day.
+std::string NextSecondRecordingFileName(const std::string& path);
 // Photo file name: folder + "[" + yyyymmddHHMMSS + "]#" + number + ".jpg".
 std::string PhotoFileName(const std::string& saveFolder, time_t t, int deviceIndex);
 
@@ -70,6 +76,13 @@ public:
 
     // True while the launcher of the current run exists and has not ended.
     bool LauncherRunning() const;
+    // For the end of the program, after a stop request: when no camera of the run records any more
+    // (every file is final) yet the launcher has not ended (a camera open that never returns, as
+    // when the system allows no more threads), the launcher is left to itself with the run's
+    // channels, which are never freed, so the process can end. True when it was. UI thread.
+    bool AbandonStuckRun();
+    // A run was left behind: the process must end without taking the engine apart.
+    bool RunAbandoned() const { return m_runAbandoned; }
     // True once the launcher of the current run has opened (or given up on) every camera and
     // started their workers; false from the start of a run until then.
     bool CamerasLaunched() const { return m_camerasLaunched.load(); }
@@ -109,6 +122,8 @@ private:
     bool m_runStartedTick = false;
     // The run records into the default folder because the chosen one could not be used.
     bool m_runInFallback = false;
+    // Held while a run records into m_strSaveFolder.
+    RecordFolderLock m_folderLock;
     std::vector<std::unique_ptr<CEngineThread>> m_oldLaunchers;
     std::vector<std::unique_ptr<CEngineThread>> m_workerThreads;
     std::atomic<int> m_photoGeneration{0};
@@ -117,4 +132,5 @@ private:
     // The end of a segment stopped the run to start it again with the cameras found. Kept apart
     // from the segment clock, which a worker that starts late sets again. UI thread.
     bool m_segmentRestartDue = false;
+    bool m_runAbandoned = false;
 };

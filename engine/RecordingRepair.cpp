@@ -1,6 +1,7 @@
 #include "engine/RecordingRepair.h"
 
 #include "engine/LowSpaceCleaner.h"
+#include "platform/OpenFiles.h"
 #include "platform/UiText.h"
 
 #include <algorithm>
@@ -146,6 +147,48 @@ bool NeedsRepair(const std::string& path)
     return !sawIdx1 && !sawExtension;
 }
 
+bool HoldsNoFrame(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    const off_t end = lseek(fd, 0, SEEK_END);
+    unsigned char h[12];
+    if (end < 12 || !ReadAt(fd, 0, h, 12) || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "AVI ", 4) != 0)
+        return false;
+    const uint64_t fileSize = static_cast<uint64_t>(end);
+    // The chunks of the first part, up to the 'movi' list.
+    uint64_t pos = 12;
+    while (pos + 12 <= fileSize) {
+        unsigned char c[12];
+        if (!ReadAt(fd, pos, c, 12))
+            return false;
+        if (std::memcmp(c, "LIST", 4) == 0 && std::memcmp(c + 8, "movi", 4) == 0) {
+            // Whatever follows the list's name: nothing, or only the zeros of reserved room.
+            unsigned char rest[4096];
+            for (uint64_t at = pos + 12; at < fileSize;) {
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof rest, fileSize - at));
+                if (!ReadAt(fd, at, rest, n))
+                    return false;
+                for (size_t i = 0; i < n; ++i)
+                    if (rest[i] != 0)
+                        return false;
+                at += n;
+            }
+            return true;
+        }
+        const uint32_t size = Le32(c + 4);
+        if (size == kOpenSize)
+            return false;
+        pos += 8 + uint64_t(size) + (size & 1);
+    }
+    return false;
+}
+
 std::vector<std::string> FindUnfinished(const std::string& saveFolder, std::optional<fs::file_time_type> inUseFrom)
 {
     std::vector<std::string> out;
@@ -176,7 +219,7 @@ std::vector<std::string> FindUnfinished(const std::string& saveFolder, std::opti
                 if (tec || written >= *inUseFrom)
                     continue;
             }
-            if (NeedsRepair(path))
+            if (NeedsRepair(path) && ProcessesWritingTo(path).empty())
                 files.push_back(path);
         }
         std::sort(files.begin(), files.end());
@@ -190,6 +233,17 @@ FileResult RepairFile(const std::string& path, const std::atomic<bool>* cancel)
     FileResult res;
     res.path = path;
     const std::string tmp = TempPathFor(path);
+    // A writer, of this process or another, owns the file: it is not finished but being written.
+    if (!ProcessesWritingTo(path).empty()) {
+        res.outcome = Outcome::InUse;
+        return res;
+    }
+    if (HoldsNoFrame(path)) {
+        res.outcome = unlink(path.c_str()) == 0 || errno == ENOENT ? Outcome::Removed : Outcome::Failed;
+        if (res.outcome == Outcome::Failed)
+            res.error = std::string("无法删除没有画面的文件：") + std::strerror(errno);
+        return res;
+    }
     auto fail = [&](std::string why) {
         std::error_code ec;
         fs::remove(tmp, ec);
@@ -276,6 +330,12 @@ FileResult RepairFile(const std::string& path, const std::atomic<bool>* cancel)
         return fail("无法写入新文件：" + AvError(rc));
     if (!SyncFile(tmp))
         return fail(std::string("无法写入新文件：") + std::strerror(errno));
+    // Opened for writing while the copy was made: the copy would take away what it wrote since.
+    if (!ProcessesWritingTo(path).empty()) {
+        fail("");
+        res.outcome = Outcome::InUse;
+        return res;
+    }
     if (std::rename(tmp.c_str(), path.c_str()) != 0)
         return fail(std::string("无法替换原文件：") + std::strerror(errno));
     res.outcome = Outcome::Repaired;
@@ -289,6 +349,8 @@ std::string SummaryText(const Summary& s)
     QString text = UiText("RecordingRepair", "已修复上次未正常结束的录像：%1个文件").arg(s.repaired);
     if (s.failed > 0)
         text += UiText("RecordingRepair", "，%1个文件无法修复（已原样保留）").arg(s.failed);
+    if (s.removed > 0)
+        text += UiText("RecordingRepair", "，%1个没有画面的文件已删除").arg(s.removed);
     return text.toStdString();
 }
 
@@ -347,7 +409,13 @@ bool RecordingRepairer::Start(const std::vector<std::string>& saveFolders, std::
                 RecordingRepair::FileResult r = RecordingRepair::RepairFile(f, &m_cancel);
                 if (r.outcome == RecordingRepair::Outcome::Cancelled)
                     break;
-                (r.outcome == RecordingRepair::Outcome::Repaired ? sum.repaired : sum.failed)++;
+                if (r.outcome == RecordingRepair::Outcome::InUse) {
+                    --sum.found;  // being written: not unfinished after all
+                    continue;
+                }
+                (r.outcome == RecordingRepair::Outcome::Repaired  ? sum.repaired
+                 : r.outcome == RecordingRepair::Outcome::Removed ? sum.removed
+                                                                  : sum.failed)++;
                 sum.files.push_back(std::move(r));
             }
             if (onDone && !m_cancel.load())
