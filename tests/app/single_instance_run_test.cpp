@@ -150,7 +150,11 @@ TEST(SingleInstanceRun, LockOfAKilledInstanceDoesNotBlockTheNextStart)
     std::string folder = UseTempSaveFolder();
     auto first = StartWardex({});
     ASSERT_TRUE(first->waitForStarted(10000));
-    ASSERT_TRUE(testenv::WaitFor([&] { return Recording(folder, 1); }, 60000)) << Stderr(*first).toStdString();
+    // Frames on the disk: a file the kill left without any would be deleted by the next start.
+    ASSERT_TRUE(testenv::WaitFor([&] {
+        std::error_code ec;
+        return Recording(folder, 1) && fs::file_size(Avis(folder).front(), ec) >= 20000;
+    }, 60000)) << Stderr(*first).toStdString();
     first->kill();  // SIGKILL: lock file and socket stay behind
     ASSERT_TRUE(Finished(*first));
     auto probe = CInstanceGuard::Client();

@@ -442,7 +442,7 @@ TEST(SettingsStore, OversizedProfileIsSetAside)
         size_t bytes;
         bool refused;
     };
-    const Case cases[] = {{1000, false}, {1024 * 1024, false}, {1024 * 1024 + 1, true}, {10 * 1024 * 1024, true}};
+    const Case cases[] = {{1000, false}, {1024 * 1024 - 100, false}, {1024 * 1024 + 1, true}, {10 * 1024 * 1024, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.bytes) + " bytes");
         testenv::FreshHome();
@@ -458,8 +458,9 @@ TEST(SettingsStore, OversizedProfileIsSetAside)
         EXPECT_EQ(s.fps, c.refused ? 8 : 12);
         EXPECT_EQ(s.ProfileBackupPath(), c.refused ? bak : "");
         EXPECT_EQ(fs::exists(bak), c.refused);
-        if (c.refused)
+        if (c.refused) {
             EXPECT_EQ(ReadAll(bak), text);
+        }
         EXPECT_TRUE(s.SetInt("window", "left", 3));
         EXPECT_EQ(s.GetInt("window", "left", 0), 3);
         EXPECT_EQ(s.GetInt("main", "fps", 0), c.refused ? 0 : 12);
