@@ -17,6 +17,8 @@ namespace {
 bool IsNoRoom(int err) { return err == ENOSPC || err == EDQUOT; }
 }
 
+std::atomic<bool> CameraChannel::s_leftBehind{false};
+
 CameraChannel::CameraChannel() = default;
 
 CameraChannel::~CameraChannel() { CloseChannel(); }
@@ -255,9 +257,12 @@ void CameraChannel::CloseChannel()
     recordState = RecordNone;
     if (sourceKind == SourceCapture)
         capture.release();
-    // A reader stuck in the camera (an open that never returns) is left behind, never freed.
-    if (feed && !feed->StopWithin(kReaderStopMs))
+    // A reader stuck in the camera (an open that never returns), or a camera that must stay open,
+    // is left behind, never freed.
+    if (feed && !feed->StopWithin(kReaderStopMs)) {
         (void)feed.release();
+        s_leftBehind = true;
+    }
     feed.reset();
     sourceKind = SourceNone;
 }

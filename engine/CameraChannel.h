@@ -82,6 +82,9 @@ public:
     // its stop request (an open or read that does not return) is left to itself.
     void CloseChannel();
     static constexpr int kReaderStopMs = 6000;
+    // Something of a camera was left behind by a close (its reader or its open pipeline): the
+    // process must end without taking the libraries down under it. Any thread.
+    static bool LeftSomethingBehind() { return s_leftBehind.load(); }
 
     // The current file name, for other threads (the worker changes it when it starts a new file).
     std::string CurrentFileName() const;
@@ -119,6 +122,7 @@ public:
     std::atomic<int64_t> previewsDrawn{0};
 
 private:
+    static std::atomic<bool> s_leftBehind;
     bool WritePaced(const cv::Mat& frame, bool newPicture, std::chrono::steady_clock::time_point at = {});
     bool StartNewFile(time_t now);
     void SetFileName(const std::string& name);

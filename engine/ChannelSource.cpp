@@ -123,8 +123,7 @@ bool ChannelSource::Start()
             m_open = false;
             m_readerEnded = true;
         })) {
-        m_capture.release();
-        m_open = false;
+        LeaveCameraOpen();
         return false;
     }
     return true;
@@ -182,6 +181,8 @@ void ChannelSource::Stop()
 bool ChannelSource::StopWithin(int ms)
 {
     RequestStop();
+    if (m_leftOpen.load())
+        return false;
     if (m_thread.joinable()) {
         const int64_t until = m_stopRequestedMs.load() + ms;
         while (!m_readerEnded.load() && NowMs() < until)

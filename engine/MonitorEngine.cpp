@@ -336,6 +336,7 @@ int CMonitorEngine::LauncherProc()
         if (!worker) {
             // No thread for this camera (a process limit): it is treated as a camera that did not
             // open, and the others go on. Its file got no frame and goes with the close.
+            ch->feed->LeaveCameraOpen();
             ch->CloseChannel();
             if (ch->cell)
                 ch->cell->SetNotice(CPreviewCell::NoticeRecording, QString());

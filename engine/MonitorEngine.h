@@ -81,8 +81,9 @@ public:
     // when the system allows no more threads), the launcher is left to itself with the run's
     // channels, which are never freed, so the process can end. True when it was. UI thread.
     bool AbandonStuckRun();
-    // A run was left behind: the process must end without taking the engine apart.
-    bool RunAbandoned() const { return m_runAbandoned; }
+    // A run, or a camera of one, was left behind: the process must end without taking the engine
+    // and the libraries apart.
+    bool RunAbandoned() const;
     // True once the launcher of the current run has opened (or given up on) every camera and
     // started their workers; false from the start of a run until then.
     bool CamerasLaunched() const { return m_camerasLaunched.load(); }

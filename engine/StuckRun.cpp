@@ -17,3 +17,5 @@ bool CMonitorEngine::AbandonStuckRun()
     m_runAbandoned = true;
     return true;
 }
+
+bool CMonitorEngine::RunAbandoned() const { return m_runAbandoned || CameraChannel::LeftSomethingBehind(); }

@@ -176,8 +176,9 @@ TEST(RecordingFilesRun, ThreadLimitNeitherCrashesNorKeepsTheProgram)
         ASSERT_FALSE(WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127))
             << "the program could not be started as the other user";
         EXPECT_FALSE(WIFSIGNALED(status)) << apptest::DescribeStatus(status);
-        if (!endedAlready)
+        if (!endedAlready) {
             EXPECT_EQ(apptest::DescribeStatus(status), "exit 0");
+        }
         for (const std::string& f : apptest::Avis(folder))
             EXPECT_FALSE(RecordingRepair::NeedsRepair(f)) << f;
     }
