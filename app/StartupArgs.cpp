@@ -1,5 +1,6 @@
 #include "app/StartupArgs.h"
 
+#include "platform/SessionEnd.h"
 #include "platform/ThreadStart.h"
 
 #include <cerrno>
@@ -34,15 +35,25 @@ StartupArgs ParseStartupArgs(const std::vector<std::string>& args)
     return r;
 }
 
-int DeleteFileProc(std::string path)
+int DeleteFileProc(std::string path, const std::function<bool(int ms)>& wait)
 {
     for (;;) {
         if (unlink(path.c_str()) == 0)
             return 0;
         if (access(path.c_str(), F_OK) != 0 && errno == ENOENT)
             return 0;
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (!wait)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        else if (wait(1000))
+            return 0;
     }
+}
+
+int RunDeleteStart(const std::string& path)
+{
+    // Nothing else of the program runs: no window, no recording, no repair, no instance check
+    // (this start must not stand in for the running one).
+    return DeleteFileProc(path, [](int ms) { return ExitSignalArrived(ms); });
 }
 
 bool StartDeleteFileThread(const std::string& path)

@@ -1,5 +1,6 @@
 // Command-line switches of the program and the background deletion they can ask for. Any thread.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,11 @@ struct StartupArgs {
 // The switches are compared ignoring ASCII case.
 StartupArgs ParseStartupArgs(const std::vector<std::string>& args);
 
-// Deletes the file, retrying once a second while it exists and cannot be deleted.
-int DeleteFileProc(std::string path);
+// Deletes the file, retrying once a second while it exists and cannot be deleted. wait(ms), when
+// given, stands in for the pause and ends the retries when it returns true.
+int DeleteFileProc(std::string path, const std::function<bool(int ms)>& wait = {});
+// What a "delete" start does instead of running the program: deletes the file as
+// DeleteFileProc does, until it is gone or an exit signal arrives, and returns the exit status.
+int RunDeleteStart(const std::string& path);
 // Runs DeleteFileProc on a detached thread; false when the system cannot start one.
 bool StartDeleteFileThread(const std::string& path);

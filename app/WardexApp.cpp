@@ -3,6 +3,7 @@
 #include "app/Icons.h"
 #include "app/InstanceGuard.h"
 #include "app/MainWindowLinks.h"
+#include "app/StartupArgs.h"
 #include "app/UiTranslation.h"
 #include "settings/SettingsStore.h"
 #include "app/WardexDlg.h"
@@ -10,6 +11,8 @@
 
 #include <QApplication>
 #include <opencv2/core/utils/logger.hpp>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,11 @@ CWardexApp::CWardexApp() = default;
 
 int CWardexApp::InitInstance(int argc, char** argv)
 {
+    // The arguments as the system passed them: a file name need not be valid UTF-8.
+    std::vector<std::string> args(argv, argv + argc);
+    // A "delete" start only deletes its file: it must not touch what a running Wardex records.
+    if (StartupArgs a = ParseStartupArgs(args); a.deleteFile)
+        return RunDeleteStart(a.deletePath);
     CHandoverApplication app(argc, argv);
     // OpenCV's notes about live GStreamer sources (no duration) are not errors.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
@@ -30,10 +38,9 @@ int CWardexApp::InitInstance(int argc, char** argv)
     // Chinese or English, after the locale; every text below goes through it.
     InstallUiTranslations();
     AddInstalledIconPath();
-    // The arguments as the system passed them (QApplication has taken out its own options): a
-    // file name need not be valid UTF-8.
-    std::vector<std::string> args(argv, argv + argc);
-    // A second start for the same user and profile only brings the running one's window back.
+    // QApplication has taken out its own options.
+    args.assign(argv, argv + argc);
+    // A second start for the same profile only brings the running one's window back.
     CInstanceGuard guard;
     if (int code = 0; !guard.Claim(args, &code))
         return code;
@@ -46,6 +53,11 @@ int CWardexApp::InitInstance(int argc, char** argv)
         dlg.DoModal();
         // The recordings are final: a later start may now run on its own.
         guard.Release();
+        if (dlg.RunAbandoned()) {
+            // A thread stuck in a camera still uses the run: nothing may be taken apart under it.
+            std::fflush(nullptr);
+            std::_Exit(0);
+        }
         FinishOnlineLinks();
     }
     return 0;

@@ -5,6 +5,7 @@
 #include "app/MainWindowLinks.h"
 #include "app/PlayerDlg.h"
 #include "settings/RecordFolder.h"
+#include "settings/RecordFolderLock.h"
 #include "settings/SettingsStore.h"
 #include "app/StartupArgs.h"
 #include "engine/FreeSpace.h"
@@ -16,6 +17,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QWindow>
 #include <QMenu>
@@ -386,10 +388,16 @@ void CWardexDlg::PrepareExit()
     theSettings.SetInt("window", "bottom", r.y() + r.height());
     RemoveNotifyIcon();
     if (m_pLauncher) {
+        QElapsedTimer sinceStop;
+        sinceStop.start();
         while (m_bIdle == 0) {
             if (!LauncherRunning())
                 break;
             RequestStop();
+            // A camera open that never returns must not keep the program once every file is
+            // final: what is stuck in it is left behind.
+            if (sinceStop.elapsed() > kAbandonAfterMs && AbandonStuckRun())
+                break;
             QEventLoop loop;
             QTimer::singleShot(100, &loop, &QEventLoop::quit);
             loop.exec();
@@ -405,9 +413,11 @@ void CWardexDlg::StartRepairPass(const std::string& chosenFolder)
 {
     const std::filesystem::file_time_type inUseFrom = std::filesystem::file_time_type::clock::now();
     std::vector<std::string> folders;
-    if (!chosenFolder.empty())
-        folders.push_back(chosenFolder);
-    folders.push_back(GetDefaultRecordFolder());
+    // A folder another Wardex records into is that one's to repair.
+    const RecordFolderLock probe;
+    for (const std::string& folder : {chosenFolder, GetDefaultRecordFolder()})
+        if (!folder.empty() && !probe.HeldByOther(folder))
+            folders.push_back(folder);
     m_repairer = std::make_unique<RecordingRepairer>();
     const bool started = m_repairer->Start(
         folders, inUseFrom,

@@ -51,7 +51,10 @@ public:
     void OnCancel();
     void OnExit() { OnCancel(); }
     bool OnQueryEndSession();
+    // Stops the run and waits for its end; a launcher still in a camera open kAbandonAfterMs after
+    // the stop request is left behind once no camera records (see AbandonStuckRun).
     void PrepareExit();
+    static constexpr qint64 kAbandonAfterMs = 3000;
     // From the start of the exit sequence on, no command, start request or update box runs.
     bool ExitBegun() const { return m_exitBegun; }
     void OnTopMost();

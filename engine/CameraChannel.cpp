@@ -17,6 +17,8 @@ namespace {
 bool IsNoRoom(int err) { return err == ENOSPC || err == EDQUOT; }
 }
 
+std::atomic<bool> CameraChannel::s_leftBehind{false};
+
 CameraChannel::CameraChannel() = default;
 
 CameraChannel::~CameraChannel() { CloseChannel(); }
@@ -64,13 +66,22 @@ bool CameraChannel::OpenWriter(double fps)
 {
     if (fileName.empty())
         return writerOpen != 0;
-    std::error_code ec;
-    if (std::filesystem::exists(fileName, ec))
-        std::filesystem::remove(fileName, ec);
     writerOpen = 0;
     recordState = RecordNone;
-    for (const char* code : kWriterFourccs) {
-        if (writer.Open(fileName, AviWriter::FourccOf(code), fps, width, height)) {
+    int renames = 0;
+    for (size_t i = 0; i < std::size(kWriterFourccs);) {
+        const char* code = kWriterFourccs[i];
+        if (!writer.Open(fileName, AviWriter::FourccOf(code), fps, width, height) &&
+            writer.LastFault() == AviWriter::Fault::File && writer.ErrorNumber() == EEXIST) {
+            // Never over an existing file: the recording takes the next free name instead.
+            const std::string next = NextSecondRecordingFileName(fileName);
+            if (!next.empty() && ++renames <= kMaxRenames) {
+                SetFileName(next);
+                continue;  // the same code again
+            }
+        }
+        ++i;
+        if (writer.IsOpen()) {
             writerOpen = 1;
             writerFps = fps;
             recordState = Recording;
@@ -238,12 +249,20 @@ void CameraChannel::FlushIfDue()
 
 void CameraChannel::CloseChannel()
 {
-    if (sourceKind == SourceCapture)
-        capture.release();
-    feed.reset();
-    sourceKind = SourceNone;
+    // The file first: nothing the camera does can keep it from being final.
     if (writerOpen == 1) {
         writer.Close();
         writerOpen = 0;
     }
+    recordState = RecordNone;
+    if (sourceKind == SourceCapture)
+        capture.release();
+    // A reader stuck in the camera (an open that never returns), or a camera that must stay open,
+    // is left behind, never freed.
+    if (feed && !feed->StopWithin(kReaderStopMs)) {
+        (void)feed.release();
+        s_leftBehind = true;
+    }
+    feed.reset();
+    sourceKind = SourceNone;
 }

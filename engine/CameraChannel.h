@@ -42,10 +42,12 @@ public:
     void ReadFrame(cv::Mat& frame);
     // Reads up to 10 frames to learn the real frame size; false when none had a size.
     bool ProbeFrameSize();
-    // Deletes a file of the channel's name, then opens the AVI writer with the first FourCC that
-    // works; returns writerOpen. A file-system failure stops the tries (every code would meet it)
-    // and leaves the channel waiting to try a new file (RecordWaiting).
+    // Opens the AVI writer on a new file with the first FourCC that works; returns writerOpen. An
+    // existing file is never replaced: while the name is taken, the next second's name is tried
+    // (up to kMaxRenames of them). A file-system failure stops the tries (every code would meet
+    // it) and leaves the channel waiting to try a new file (RecordWaiting).
     bool OpenWriter(double fps);
+    static constexpr int kMaxRenames = 60;
     // Appends frame to the recording at the writer's rate, against the clock. The file's time is
     // cut into slots of one frame each, the first frame in the middle of the first slot; every
     // slot that has ended without a picture of its own repeats the last one, and a new picture
@@ -75,8 +77,14 @@ public:
     // finished file is handed back in `finished` (to be closed elsewhere) and the next frame goes
     // into the new one. Nothing when the channel is not recording. Capture worker only.
     RecordEvent StartSegmentFile(time_t t0, std::unique_ptr<AviWriter>& finished);
-    // Finalises the recording and releases the capture; a second call does nothing.
+    // Finalises the recording (the channel no longer records: RecordNone), then releases the
+    // capture; a second call does nothing. A camera reader that has not ended kReaderStopMs after
+    // its stop request (an open or read that does not return) is left to itself.
     void CloseChannel();
+    static constexpr int kReaderStopMs = 6000;
+    // Something of a camera was left behind by a close (its reader or its open pipeline): the
+    // process must end without taking the libraries down under it. Any thread.
+    static bool LeftSomethingBehind() { return s_leftBehind.load(); }
 
     // The current file name, for other threads (the worker changes it when it starts a new file).
     std::string CurrentFileName() const;
@@ -115,6 +123,7 @@ public:
     std::atomic<int64_t> previewsDrawn{0};
 
 private:
+    static std::atomic<bool> s_leftBehind;
     bool WritePaced(const cv::Mat& frame, bool newPicture, std::chrono::steady_clock::time_point at = {});
     bool StartNewFile(time_t now);
     void SetFileName(const std::string& name);

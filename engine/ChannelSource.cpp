@@ -116,9 +116,14 @@ bool ChannelSource::OpenNow()
 bool ChannelSource::Start()
 {
     m_lastFrameMs = NowMs();
-    if (!TryStartThread(m_thread, [this] { ReaderLoop(); })) {
-        m_capture.release();
-        m_open = false;
+    if (!TryStartThread(m_thread, [this] {
+            ReaderLoop();
+            // A reader left to itself (StopWithin) gives the camera back on its own.
+            m_capture.release();
+            m_open = false;
+            m_readerEnded = true;
+        })) {
+        LeaveCameraOpen();
         return false;
     }
     return true;
@@ -157,6 +162,8 @@ void ChannelSource::RequestStop()
     {
         std::lock_guard lock(m_mutex);
         m_stop = true;
+        if (m_stopRequestedMs.load() == 0)
+            m_stopRequestedMs = NowMs();
     }
     m_wake.notify_all();
     m_arrived.notify_all();
@@ -169,6 +176,24 @@ void ChannelSource::Stop()
         m_thread.join();
     m_capture.release();
     m_open = false;
+}
+
+bool ChannelSource::StopWithin(int ms)
+{
+    RequestStop();
+    if (m_leftOpen.load())
+        return false;
+    if (m_thread.joinable()) {
+        const int64_t until = m_stopRequestedMs.load() + ms;
+        while (!m_readerEnded.load() && NowMs() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!m_readerEnded.load()) {
+            m_thread.detach();
+            return false;
+        }
+    }
+    Stop();
+    return true;
 }
 
 void ChannelSource::ReaderLoop()

@@ -62,9 +62,13 @@ public:
     cv::Size FrameSize() const { return m_probedSize; }
     // The frame rate the camera reported at its last open (0 when it reports none).
     double SourceFps() const { return m_sourceFps.load(); }
-    // Starts the reader thread; false when the system refuses a thread (the camera is then
-    // released).
+    // Starts the reader thread; false when the system refuses a thread. The camera is then left
+    // open (see LeaveCameraOpen).
     bool Start();
+    // For a camera opened while the system allows no more threads: its pipeline may have threads
+    // of its own running or half started, and taking it down can crash them. It is never released,
+    // and StopWithin says the object must be left alone.
+    void LeaveCameraOpen() { m_leftOpen = true; }
     // Moves the newest picture since the last call into frame (the buffers are swapped, not
     // copied); false when there is none. Any thread, meant for the capture worker.
     bool Take(cv::Mat& frame);
@@ -80,6 +84,10 @@ public:
     void RequestStop();
     // RequestStop, then waits for the reader.
     void Stop();
+    // RequestStop, then waits for the reader until ms after the first stop request. False when
+    // the reader has not ended by then (an open or read that does not return): it is left to
+    // itself, releases the camera when it ends, and the object must then never be destroyed.
+    bool StopWithin(int ms);
     // Times the camera was opened again after it had been lost or had not opened.
     int Reopens() const { return m_reopens.load(); }
     const CameraSource& Source() const { return m_source; }
@@ -101,6 +109,9 @@ private:
     std::thread m_thread;
 
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_readerEnded{false};
+    std::atomic<bool> m_leftOpen{false};
+    std::atomic<int64_t> m_stopRequestedMs{0};
     std::atomic<bool> m_open{false};
     std::atomic<int64_t> m_lastFrameMs{0};
     std::atomic<int> m_reopens{0};

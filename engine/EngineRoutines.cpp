@@ -1,6 +1,7 @@
 // The engine's small routines: its threads, time formatting, the preview grid
 // and the names of recordings and photos.
 #include "engine/MonitorEngine.h"
+#include "media/RecordingNames.h"
 
 #include "platform/ThreadStart.h"
 
@@ -30,6 +31,12 @@ void CEngineThread::Join()
 {
     if (m_thread.joinable())
         m_thread.join();
+}
+
+void CEngineThread::Detach()
+{
+    if (m_thread.joinable())
+        m_thread.detach();
 }
 
 std::string FormatTime(const char* format, time_t t)
@@ -72,6 +79,22 @@ int CellExtent(int areaExtent, int count)
 std::string RecordingFileName(const std::string& dayFolder, time_t t0, int deviceIndex)
 {
     return dayFolder + FormatTime("%H：%M：%S", t0) + " #" + std::to_string(deviceIndex + 1) + ".avi";
+}
+
+std::string NextSecondRecordingFileName(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    int h, m, sec;
+    uint64_t number;
+    if (!ParseRecordingFileName(path.substr(folder.size()), h, m, sec, number))
+        return {};
+    const int next = h * 3600 + m * 60 + std::min(sec, 59) + 1;
+    if (next >= 24 * 3600)
+        return {};
+    char time[32];
+    std::snprintf(time, sizeof time, "%02d：%02d：%02d", next / 3600, next / 60 % 60, next % 60);
+    return folder + time + " #" + std::to_string(number) + ".avi";
 }
 
 std::string PhotoFileName(const std::string& saveFolder, time_t t, int deviceIndex)

@@ -66,6 +66,7 @@ std::unique_ptr<CEngineThread> CMonitorEngine::LaunchChannel(CameraChannel* ch, 
     if (!worker) {
         // No thread for this camera (a process limit): it is treated as a camera that did not
         // open, and the others go on. Its file got no frame and goes with the close.
+        ch->feed->LeaveCameraOpen();
         ch->CloseChannel();
         if (ch->cell)
             ch->cell->SetNotice(CPreviewCell::NoticeRecording, QString());

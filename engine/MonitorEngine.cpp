@@ -129,7 +129,8 @@ std::string CMonitorEngine::MakeDayFolder(time_t t0)
     return dayFolder;
 }
 
-void CMonitorEngine::MakeChannels(const DeviceList& deviceList, const std::string& dayFolder, time_t t0, int cols)
+void CMonitorEngine::MakeChannels(const DeviceList& deviceList, const std::string& dayFolder, time_t t0, int cols,
+                                  bool mayFallBack)
 {
     QWidget* area = PreviewArea();
     g_previewCells = new std::vector<CPreviewCell*>();
@@ -163,7 +164,7 @@ void CMonitorEngine::MakeChannels(const DeviceList& deviceList, const std::strin
         ch->cell = cell;
         ch->fileName = RecordingFileName(dayFolder, t0, ch->deviceIndex);
         ch->saveFolder = m_strSaveFolder;
-        ch->mayFallBack = !m_runInFallback;
+        ch->mayFallBack = mayFallBack;
         g_channels.push_back(ch);
     }
 }
@@ -188,10 +189,17 @@ int CMonitorEngine::StartMonitoring(const DeviceList& deviceList)
     g_layoutCols = cols;
     SetStatusText(QT_TRANSLATE_NOOP("Status", "视频设备：%d个 排列布局：%d行%d列"), n, rows, cols);
     const std::string dayFolder = MakeDayFolder(t0);
+    // One recorder per folder, whatever path or environment led another process to it.
+    if (m_folderLock.Take(m_strSaveFolder) == RecordFolderLock::Result::Held) {
+        SetStatusText(QT_TRANSLATE_NOOP("Status", "另一个正在运行的 Wardex 正在向录像文件夹录像，本次不录像：%s"),
+                      m_strSaveFolder.c_str());
+        return 0;
+    }
+    const bool mayFallBack = !m_runInFallback && !m_folderLock.HeldByOther(GetDefaultRecordFolder());
     QWidget* area = PreviewArea();
     g_cellWidth = CellExtent(area ? area->width() : 0, cols);
     g_cellHeight = CellExtent(area ? area->height() : 0, rows);
-    MakeChannels(deviceList, dayFolder, t0, cols);
+    MakeChannels(deviceList, dayFolder, t0, cols, mayFallBack);
 
     m_bIdle = 0;
     m_camerasLaunched = false;
@@ -272,6 +280,7 @@ void CMonitorEngine::TearDownRun()
     m_segmentCloser->JoinAll();  // files left at segment boundaries are complete now
     SetEngineTimer(false);
     m_reports.RunStateText(UiText("MonitorEngine", "监控录像已停止"));
+    m_folderLock.Release();
     m_bIdle = 1;
 }
 

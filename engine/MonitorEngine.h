@@ -5,6 +5,7 @@
 #pragma once
 #include "engine/EngineReports.h"
 #include "engine/EngineState.h"
+#include "settings/RecordFolderLock.h"
 
 #include <QString>
 #include <opencv2/core.hpp>
@@ -31,6 +32,8 @@ public:
     ~CEngineThread();  // joins
     bool IsRunning() const { return !m_finished.load(); }
     void Join();
+    // Lets the thread run on its own; the object must then outlive it (it is never destroyed).
+    void Detach();
 
 private:
     CEngineThread() = default;
@@ -49,6 +52,9 @@ bool StoredLayoutFits(int rows, int cols, int n);
 int CellExtent(int areaExtent, int count);
 // AVI file name of a channel: folder + "HH：MM：SS" + " #" + number + ".avi".
 std::string RecordingFileName(const std::string& dayFolder, time_t t0, int deviceIndex);
+// The same recording's name one second later in the same folder ("10：00：05 #1.avi" ->
+// "10：00：06 #1.avi"); empty for a name not of that form or at the end of the day.
+std::string NextSecondRecordingFileName(const std::string& path);
 // Photo file name: folder + "[" + yyyymmddHHMMSS + "]#" + number + ".jpg".
 std::string PhotoFileName(const std::string& saveFolder, time_t t, int deviceIndex);
 
@@ -74,6 +80,14 @@ public:
 
     // True while the launcher of the current run exists and has not ended.
     bool LauncherRunning() const;
+    // For the end of the program, after a stop request: when no camera of the run records any more
+    // (every file is final) yet the launcher has not ended (a camera open that never returns, as
+    // when the system allows no more threads), the launcher is left to itself with the run's
+    // channels, which are never freed, so the process can end. True when it was. UI thread.
+    bool AbandonStuckRun();
+    // A run, or a camera of one, was left behind: the process must end without taking the engine
+    // and the libraries apart.
+    bool RunAbandoned() const;
     // True once the launcher of the current run has opened (or given up on) every camera and
     // started their workers; false from the start of a run until then.
     bool CamerasLaunched() const { return m_camerasLaunched.load(); }
@@ -116,7 +130,8 @@ private:
     // per camera.
     void ChooseRunFolder();
     std::string MakeDayFolder(time_t t0);
-    void MakeChannels(const DeviceList& deviceList, const std::string& dayFolder, time_t t0, int cols);
+    void MakeChannels(const DeviceList& deviceList, const std::string& dayFolder, time_t t0, int cols,
+                      bool mayFallBack);
     // Opens a channel's camera and writer and starts its worker; null when no worker runs.
     std::unique_ptr<CEngineThread> LaunchChannel(CameraChannel* ch, double fps);
     // Steps of the end-of-run handling that take the run apart: cells, channels, timer, idle.
@@ -129,6 +144,8 @@ private:
     bool m_runStartedTick = false;
     // The run records into the default folder because the chosen one could not be used.
     bool m_runInFallback = false;
+    // Held while a run records into m_strSaveFolder.
+    RecordFolderLock m_folderLock;
     std::string m_fallbackReason;  // why the chosen folder could not be used
     std::vector<std::unique_ptr<CEngineThread>> m_oldLaunchers;
     std::vector<std::unique_ptr<CEngineThread>> m_workerThreads;
@@ -138,4 +155,5 @@ private:
     // The end of a segment stopped the run to start it again with the cameras found. Kept apart
     // from the segment clock, which a worker that starts late sets again. UI thread.
     bool m_segmentRestartDue = false;
+    bool m_runAbandoned = false;
 };

@@ -104,6 +104,41 @@ bool NeedsRepairFd(int fd)
     return !sawIdx1 && !sawExtension;
 }
 
+bool HoldsNoFrameFd(int fd)
+{
+    const off_t end = lseek(fd, 0, SEEK_END);
+    unsigned char h[12];
+    if (end < 12 || !ReadFileAt(fd, 0, h, 12) || !Is(h, "RIFF") || !Is(h + 8, "AVI "))
+        return false;
+    const uint64_t fileSize = static_cast<uint64_t>(end);
+    // The chunks of the first part, up to the 'movi' list.
+    uint64_t pos = 12;
+    while (pos + 12 <= fileSize) {
+        unsigned char c[12];
+        if (!ReadFileAt(fd, pos, c, 12))
+            return false;
+        if (Is(c, "LIST") && Is(c + 8, "movi")) {
+            // Whatever follows the list's name: nothing, or only the zeros of reserved room.
+            unsigned char rest[4096];
+            for (uint64_t at = pos + 12; at < fileSize;) {
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof rest, fileSize - at));
+                if (!ReadFileAt(fd, at, rest, n))
+                    return false;
+                for (size_t i = 0; i < n; ++i)
+                    if (rest[i] != 0)
+                        return false;
+                at += n;
+            }
+            return true;
+        }
+        const uint32_t size = Le32(c + 4);
+        if (size == kUnsetSize)
+            return false;
+        pos += 8 + uint64_t(size) + (size & 1);
+    }
+    return false;
+}
+
 }  // namespace
 
 AviFrameCounter::AviFrameCounter(std::string path) : m_path(std::move(path)) {}
@@ -319,4 +354,17 @@ bool AviNeedsRepair(const std::string& path)
     const bool needs = NeedsRepairFd(fd);
     ::close(fd);
     return needs;
+}
+
+bool AviHoldsNoFrame(const std::string& path)
+{
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    const bool empty = HoldsNoFrameFd(fd);
+    ::close(fd);
+    return empty;
 }

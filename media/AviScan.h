@@ -63,3 +63,7 @@ bool ReadAviInfo(const std::string& path, AviInfo& info, const std::atomic<bool>
 // filled in or that the file cuts short, a "movi" list running past its part, or a one-part file
 // without its "idx1" index. False for whole files and for what is no AVI file at all.
 bool AviNeedsRepair(const std::string& path);
+
+// True for an unfinished recording whose writer never got a frame into it: the file ends within
+// its 'movi' list before the first chunk (or only zeros of reserved room follow).
+bool AviHoldsNoFrame(const std::string& path);

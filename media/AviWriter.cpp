@@ -283,7 +283,9 @@ bool AviWriter::Open(const std::string& path, uint32_t fourcc, double fps, int w
     // The file, with room for the header and the trailer, then the header.
     int fd;
     do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        // Only a new file: whatever has this name already (another recording, a file some
+        // other program holds open) stays as it is.
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         SetFault(Fault::File, errno, "");

@@ -30,7 +30,8 @@ public:
     // "XVID" -> the FourCC number, first letter in the lowest byte.
     static uint32_t FourccOf(const char* code);
 
-    // Creates path (an existing file of that name is replaced) for width x height frames at fps,
+    // Creates path as a new file (an existing file of that name is left alone: Fault::File with
+    // EEXIST) for width x height frames at fps,
     // encoded with the codec the FourCC names in the AVI codec tags, with the settings of OpenCV's
     // FFmpeg writer: 2*fps*w*h bit/s (6* for MJPEG), a key frame every 12 frames, 4:2:0 colour,
     // odd sizes cut to even. Room is reserved ahead as the file grows (about 1 MiB to start

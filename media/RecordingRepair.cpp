@@ -2,6 +2,7 @@
 
 #include "media/AviScan.h"
 #include "media/RecordingNames.h"
+#include "platform/OpenFiles.h"
 #include "platform/UiText.h"
 
 #include <algorithm>
@@ -73,6 +74,8 @@ bool SyncFile(const std::string& path)
 
 bool NeedsRepair(const std::string& path) { return AviNeedsRepair(path); }
 
+bool HoldsNoFrame(const std::string& path) { return AviHoldsNoFrame(path); }
+
 std::vector<std::string> FindUnfinished(const std::string& saveFolder, std::optional<fs::file_time_type> inUseFrom)
 {
     std::vector<std::string> out;
@@ -103,7 +106,7 @@ std::vector<std::string> FindUnfinished(const std::string& saveFolder, std::opti
                 if (tec || written >= *inUseFrom)
                     continue;
             }
-            if (NeedsRepair(path))
+            if (NeedsRepair(path) && ProcessesWritingTo(path).empty())
                 files.push_back(path);
         }
         std::sort(files.begin(), files.end());
@@ -117,6 +120,17 @@ FileResult RepairFile(const std::string& path, const std::atomic<bool>* cancel)
     FileResult res;
     res.path = path;
     const std::string tmp = TempPathFor(path);
+    // A writer, of this process or another, owns the file: it is not finished but being written.
+    if (!ProcessesWritingTo(path).empty()) {
+        res.outcome = Outcome::InUse;
+        return res;
+    }
+    if (HoldsNoFrame(path)) {
+        res.outcome = unlink(path.c_str()) == 0 || errno == ENOENT ? Outcome::Removed : Outcome::Failed;
+        if (res.outcome == Outcome::Failed)
+            res.error = std::string("无法删除没有画面的文件：") + std::strerror(errno);
+        return res;
+    }
     auto fail = [&](std::string why) {
         std::error_code ec;
         fs::remove(tmp, ec);
@@ -203,6 +217,12 @@ FileResult RepairFile(const std::string& path, const std::atomic<bool>* cancel)
         return fail("无法写入新文件：" + AvError(rc));
     if (!SyncFile(tmp))
         return fail(std::string("无法写入新文件：") + std::strerror(errno));
+    // Opened for writing while the copy was made: the copy would take away what it wrote since.
+    if (!ProcessesWritingTo(path).empty()) {
+        fail("");
+        res.outcome = Outcome::InUse;
+        return res;
+    }
     if (std::rename(tmp.c_str(), path.c_str()) != 0)
         return fail(std::string("无法替换原文件：") + std::strerror(errno));
     res.outcome = Outcome::Repaired;
@@ -216,6 +236,8 @@ std::string SummaryText(const Summary& s)
     QString text = UiText("RecordingRepair", "已修复上次未正常结束的录像：%1个文件").arg(s.repaired);
     if (s.failed > 0)
         text += UiText("RecordingRepair", "，%1个文件无法修复（已原样保留）").arg(s.failed);
+    if (s.removed > 0)
+        text += UiText("RecordingRepair", "，%1个没有画面的文件已删除").arg(s.removed);
     return text.toStdString();
 }
 
@@ -274,7 +296,13 @@ bool RecordingRepairer::Start(const std::vector<std::string>& saveFolders, std::
                 RecordingRepair::FileResult r = RecordingRepair::RepairFile(f, &m_cancel);
                 if (r.outcome == RecordingRepair::Outcome::Cancelled)
                     break;
-                (r.outcome == RecordingRepair::Outcome::Repaired ? sum.repaired : sum.failed)++;
+                if (r.outcome == RecordingRepair::Outcome::InUse) {
+                    --sum.found;  // being written: not unfinished after all
+                    continue;
+                }
+                (r.outcome == RecordingRepair::Outcome::Repaired  ? sum.repaired
+                 : r.outcome == RecordingRepair::Outcome::Removed ? sum.removed
+                                                                  : sum.failed)++;
                 sum.files.push_back(std::move(r));
             }
             if (onDone && !m_cancel.load())

@@ -19,13 +19,24 @@ namespace RecordingRepair {
 // False for complete files, for files that are not AVI and for files that cannot be read.
 bool NeedsRepair(const std::string& path);
 
+// True for an unfinished recording whose writer never got a frame into it: the file ends within
+// its 'movi' list before the first chunk (or only zeros follow). Such a file holds nothing.
+bool HoldsNoFrame(const std::string& path);
+
 // The recordings below saveFolder ("YYYY-MM-DD/HH：MM：SS #N.avi") that need repair, oldest day
 // first. Other files and folders are never looked at. With inUseFrom, files last written at or
 // after that time are left out: they belong to a run of this process and are still being written.
+// Files that any process has open for writing are left out as well.
 std::vector<std::string> FindUnfinished(const std::string& saveFolder,
                                         std::optional<std::filesystem::file_time_type> inUseFrom = std::nullopt);
 
-enum class Outcome { Repaired, Failed, Cancelled };
+enum class Outcome {
+    Repaired,
+    Failed,
+    Cancelled,
+    Removed,  // the file held no frame and is gone
+    InUse,    // a process opened the file for writing meanwhile: left alone
+};
 
 struct FileResult {
     std::string path;
@@ -36,13 +47,16 @@ struct FileResult {
 
 // Rewrites one recording with its index: its packets are copied as they are (no re-encoding) into
 // a new AVI beside it, which then replaces it under the same name. On failure or cancel the
-// original stays untouched and the partial copy is removed; a file is never deleted.
+// original stays untouched and the partial copy is removed. A file with no frame (HoldsNoFrame)
+// is deleted, since there is nothing in it to keep. A file that a process has open for writing is
+// never replaced nor deleted (InUse).
 FileResult RepairFile(const std::string& path, const std::atomic<bool>* cancel = nullptr);
 
 struct Summary {
     int found = 0;
     int repaired = 0;
     int failed = 0;
+    int removed = 0;  // files without a frame, deleted
     std::vector<FileResult> files;
 };
 

@@ -253,7 +253,7 @@ bool COptionsDlg::UpdateData(bool saveAndValidate)
         else
             box->setChecked(member != 0);
     };
-    auto number = [this](QLineEdit* box, int& member, bool save) {
+    auto number = [this](QLineEdit* box, int& member, bool save, int lo, int hi) {
         if (!save) {
             box->setText(QString::number(member));
             return true;
@@ -266,15 +266,27 @@ bool COptionsDlg::UpdateData(bool saveAndValidate)
             box->selectAll();
             return false;
         }
+        // The bounds of the profile: a value outside them would not survive the next start.
+        if (v < lo || v > hi) {
+            COptionsMessageBox::Show(this, QMessageBox::Warning, tr("请输入 %1 到 %2 之间的整数。").arg(lo).arg(hi),
+                                     QMessageBox::Ok);
+            box->setFocus();
+            box->selectAll();
+            return false;
+        }
         member = v;
         return true;
     };
 
     const bool s = saveAndValidate;
-    if (!number(m_editRows, m_nRows, s) || !number(m_editCols, m_nCols, s))
+    constexpr int gridLo = SettingsStore::kMinGrid, gridHi = SettingsStore::kMaxGrid;
+    if (!number(m_editRows, m_nRows, s, gridLo, gridHi) || !number(m_editCols, m_nCols, s, gridLo, gridHi))
         return false;
     if (s) {
-        m_strSavePath = ToLocal(m_editSavePath->text());
+        // A folder name that is not UTF-8 shows with stand-ins: unless it was edited, the bytes
+        // stay the ones the profile holds.
+        if (m_editSavePath->text() != FromLocal(m_strSavePath))
+            m_strSavePath = ToLocal(m_editSavePath->text());
         m_strDeviceInfo = m_deviceInfo->text().toStdString();
     } else {
         m_editSavePath->setText(FromLocal(m_strSavePath));
@@ -282,7 +294,7 @@ bool COptionsDlg::UpdateData(bool saveAndValidate)
     }
     check(m_chkShowDeviceDialog, m_bShowDeviceDialog, s);
     check(m_chkTimeLabel, m_bTimeLabel, s);
-    if (!number(m_editFps, m_nFps, s))
+    if (!number(m_editFps, m_nFps, s, SettingsStore::kMinFps, SettingsStore::kMaxFps))
         return false;
     check(m_chkRunAtLogon, m_bRunAtLogon, s);
     check(m_chkHideWindow, m_bHideWindow, s);
@@ -317,6 +329,14 @@ void COptionsDlg::OnOK()
     if (!UpdateData(true))
         return;
 
+    // A relative folder would depend on where the program happens to be started from.
+    if (!m_strSavePath.empty() && m_strSavePath.front() != '/') {
+        COptionsMessageBox::Show(this, QMessageBox::Warning, tr("录像文件夹必须是以 / 开头的完整路径。"),
+                                 QMessageBox::Ok);
+        m_editSavePath->setFocus();
+        m_editSavePath->selectAll();
+        return;
+    }
     // Recording paths are built by appending to the folder, so a typed folder gets its '/'.
     if (!m_strSavePath.empty() && m_strSavePath.back() != '/')
         m_strSavePath += '/';

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -47,6 +48,19 @@ bool InstallExitSignalHandlers()
     // A starter that blocked them must not leave the program deaf to them.
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     return true;
+}
+
+bool ExitSignalArrived(int timeoutMs)
+{
+    if (g_pipe[0] < 0)
+        return false;
+    pollfd p {g_pipe[0], POLLIN, 0};
+    int rc;
+    do {
+        rc = poll(&p, 1, timeoutMs);
+    } while (rc < 0 && errno == EINTR);
+    // The bytes stay in the pipe for the watcher of the window, should one come.
+    return rc > 0 && (p.revents & POLLIN) != 0;
 }
 
 CSessionEndWatcher::CSessionEndWatcher(QObject* parent) : QObject(parent)

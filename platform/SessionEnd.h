@@ -13,6 +13,11 @@ class QSocketNotifier;
 // do nothing. False when the pipe cannot be made (the signals then keep their default action).
 bool InstallExitSignalHandlers();
 
+// Waits up to timeoutMs for one of those signals; true when one has arrived (now or earlier) and
+// has not been read by a watcher yet. For code that runs before the event loop and has to end
+// at once on a signal. False at once without handlers. Any thread.
+bool ExitSignalArrived(int timeoutMs);
+
 class CSessionEndWatcher : public QObject {
     Q_OBJECT
 public:

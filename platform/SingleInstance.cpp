@@ -1,10 +1,11 @@
 #include "platform/SingleInstance.h"
 
+#include "platform/FileLock.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QPointer>
 #include <QTimer>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -55,39 +57,48 @@ bool UsableRuntimeDir(const char* dir)
 
 std::string UserRuntimeFolder(const std::string& sub, std::string* why)
 {
-    std::string folder;
-    if (const char* x = std::getenv("XDG_RUNTIME_DIR"); UsableRuntimeDir(x)) {
-        folder = std::string(x) + "/" + sub;
-    } else {
-        std::string tmp = QDir::tempPath().toStdString();
-        folder = tmp + "/" + sub + "-" + std::to_string(geteuid());
+    std::vector<std::string> candidates;
+    if (const char* x = std::getenv("XDG_RUNTIME_DIR"); UsableRuntimeDir(x))
+        candidates.push_back(std::string(x) + "/" + sub);
+    candidates.push_back(QDir::tempPath().toStdString() + "/" + sub + "-" + std::to_string(geteuid()));
+    std::string reasons;
+    for (const std::string& folder : candidates) {
+        std::string reason;
+        if (MakePrivateFolder(folder, &reason)) {
+            if (access(folder.c_str(), W_OK | X_OK) == 0)
+                return folder;
+            reason = folder + ": " + std::strerror(errno);
+        }
+        reasons += (reasons.empty() ? "" : "; ") + reason;
     }
-    if (!MakePrivateFolder(folder, why))
-        return {};
-    return folder;
+    if (why)
+        *why = reasons;
+    return {};
 }
 
-CSingleInstance::CSingleInstance(const std::string& folder, const std::string& key, QObject* parent)
-    : QObject(parent),
-      m_lockPath(QString::fromStdString(folder + "/" + key + ".lock")),
-      m_socketPath(QString::fromStdString(folder + "/" + key + ".sock"))
+CSingleInstance::CSingleInstance(const std::string& lockPath, const std::string& socketPath, QObject* parent)
+    : QObject(parent), m_lockPath(QString::fromStdString(lockPath)), m_socketPath(QString::fromStdString(socketPath))
+{
+}
+
+CSingleInstance::CSingleInstance(const std::string& folder, const std::string& key)
+    : CSingleInstance(folder + "/" + key + ".lock", folder + "/" + key + ".sock", nullptr)
 {
 }
 
 CSingleInstance::~CSingleInstance() { Release(); }
 
-bool CSingleInstance::TryBecomePrimary()
+CSingleInstance::Claim CSingleInstance::TryClaim(std::string* why)
 {
     if (m_primary)
-        return true;
-    if (!m_lock) {
-        m_lock = std::make_unique<QLockFile>(m_lockPath);
-        // A running instance keeps its lock however long it runs: only a lock whose process is
-        // gone counts as stale.
-        m_lock->setStaleLockTime(0);
+        return Claim::Primary;
+    if (!m_lock)
+        m_lock = std::make_unique<CFileLock>(m_lockPath.toStdString());
+    switch (m_lock->TryLock(why)) {
+    case CFileLock::Result::Held: return Claim::Held;
+    case CFileLock::Result::Failed: return Claim::Failed;
+    case CFileLock::Result::Taken: break;
     }
-    if (!m_lock->tryLock(0))
-        return false;
     m_primary = true;
     // Holding the lock, any socket file left here belongs to a killed instance.
     QLocalServer::removeServer(m_socketPath);
@@ -97,8 +108,10 @@ bool CSingleInstance::TryBecomePrimary()
     if (!m_server->listen(m_socketPath)) {
         delete m_server;
         m_server = nullptr;
+    } else {
+        m_lock->WriteContent(m_socketPath.toStdString() + "\n");
     }
-    return true;
+    return Claim::Primary;
 }
 
 bool CSingleInstance::Listening() const { return m_server && m_server->isListening(); }
@@ -111,7 +124,7 @@ void CSingleInstance::Release()
         m_server = nullptr;
     }
     if (m_lock && m_primary)
-        m_lock->unlock();
+        m_lock->Release(true);
     m_primary = false;
 }
 
@@ -154,10 +167,16 @@ void CSingleInstance::OnReadable(QLocalSocket* s)
     s->disconnectFromServer();
 }
 
-CSingleInstance::AskResult CSingleInstance::Ask(const QByteArray& request, QByteArray* reply, int timeoutMs) const
+CSingleInstance::AskResult CSingleInstance::Ask(const QByteArray& request, QByteArray* reply, int timeoutMs,
+                                                const std::function<bool()>& stop) const
 {
+    // The holder's own socket, wherever its environment put it.
+    QString socketPath = m_socketPath;
+    const std::string named = CFileLock::ReadContent(m_lockPath.toStdString());
+    if (const size_t end = named.find('\n'); end != std::string::npos && end > 0 && named[0] == '/')
+        socketPath = QString::fromStdString(named.substr(0, end));
     QLocalSocket s;
-    s.connectToServer(m_socketPath);
+    s.connectToServer(socketPath);
     if (!s.waitForConnected(std::min(timeoutMs, 2000)))
         return AskResult::NoAnswer;
     QElapsedTimer t;
@@ -166,8 +185,13 @@ CSingleInstance::AskResult CSingleInstance::Ask(const QByteArray& request, QByte
     if (!s.waitForBytesWritten(timeoutMs))
         return AskResult::NoAnswer;
     while (!s.canReadLine()) {
+        if (stop && stop())
+            return AskResult::NoAnswer;
         qint64 left = timeoutMs - t.elapsed();
-        if (left <= 0 || !s.waitForReadyRead(static_cast<int>(left)))
+        if (left <= 0)
+            return AskResult::NoAnswer;
+        if (!s.waitForReadyRead(static_cast<int>(std::min<qint64>(left, 100))) &&
+            s.state() != QLocalSocket::ConnectedState)
             return AskResult::NoAnswer;
     }
     if (reply)

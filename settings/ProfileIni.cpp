@@ -38,6 +38,51 @@ int HexValue(char16_t c)
     return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
 }
 
+void AppendUtf8(std::string& out, uint32_t v)
+{
+    if (v >= 0xD800 && v <= 0xDFFF)
+        v = 0xFFFD;  // half of a pair is no character
+    if (v < 0x80) {
+        out += static_cast<char>(v);
+    } else if (v < 0x800) {
+        out += static_cast<char>(0xC0 | (v >> 6));
+        out += static_cast<char>(0x80 | (v & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (v >> 12));
+        out += static_cast<char>(0x80 | ((v >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (v & 0x3F));
+    }
+}
+
+// The bytes a QSettings byte array stands for: each character U+0000..U+00FF is one byte (as
+// Latin-1), a character beyond is '?'; bytes that are no UTF-8 at all are taken as they are.
+std::string ByteArrayBytes(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        int len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (len > 1 && (i + len > text.size() || !LegacyIni::IsValidUtf8(text.substr(i, len))))
+            len = 0;
+        if (len == 0 || len == 1) {
+            out += text[i++];
+            continue;
+        }
+        out += len == 2 && c <= 0xC3 ? static_cast<char>(((c & 0x1F) << 6) | (text[i + 1] & 0x3F)) : '?';
+        i += len;
+    }
+    return out;
+}
+
+// A line that is text except for the bytes of a value: "key=" and a value in some other encoding
+// (a folder name: Linux names are bytes).
+bool IsEntryWithByteValue(const std::string& line)
+{
+    const size_t eq = line.find('=');
+    return eq != std::string::npos && Trim(line.substr(0, eq)).rfind('[', 0) != 0 &&
+           LegacyIni::IsValidUtf8(line.substr(0, eq));
+}
+
 }  // namespace
 
 ProfileIni ProfileIni::Read(const std::string& path)
@@ -50,7 +95,14 @@ ProfileIni ProfileIni::Read(const std::string& path)
     std::string text;
     if (std::filesystem::is_regular_file(st) && in)
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    ProfileIni p = Parse(text);
+    // Settings never take a megabyte: such a file is not a profile this program wrote.
+    ProfileIni p;
+    if (text.size() > kMaxBytes) {
+        p.m_raw = std::move(text);
+        p.m_clean = false;
+    } else {
+        p = Parse(text);
+    }
     p.m_exists = true;
     p.m_readable = std::filesystem::is_regular_file(st) && in && !in.bad();
     return p;
@@ -72,7 +124,7 @@ ProfileIni ProfileIni::Parse(const std::string& text)
         if (first && line.rfind("\xEF\xBB\xBF", 0) == 0)
             line.erase(0, 3);
         first = false;
-        if (HasControlBytes(line) || !LegacyIni::IsValidUtf8(line)) {
+        if (HasControlBytes(line) || (!LegacyIni::IsValidUtf8(line) && !IsEntryWithByteValue(line))) {
             p.m_clean = false;
             continue;
         }
@@ -199,10 +251,11 @@ bool ProfileIni::WriteFile(const std::string& path, const std::string& bytes)
 
 std::string ProfileIni::EncodeValue(const std::string& value)
 {
-    // Text that is not UTF-8 is stored with replacement characters rather than as bytes no
-    // reader of the file could take for text.
-    const std::string text = LegacyIni::IsValidUtf8(value) ? value : QString::fromStdString(value).toStdString();
-    std::string out = text.rfind('@', 0) == 0 ? "@" : "";
+    // Bytes that are not UTF-8 (a folder name in another encoding) are kept as bytes: a byte array
+    // as QSettings writes one, every byte beyond ASCII escaped, so the file stays text.
+    const bool bytes = !LegacyIni::IsValidUtf8(value);
+    const std::string& text = value;
+    std::string out = bytes ? "@ByteArray(" : text.rfind('@', 0) == 0 ? "@" : "";
     bool quote = !text.empty() && (text.front() == ' ' || text.back() == ' ');
     bool hexBefore = false;  // a hex digit right after a \x escape would join it
     static const char kHex[] = "0123456789abcdef";
@@ -228,7 +281,7 @@ std::string ProfileIni::EncodeValue(const std::string& value)
         case '\t': out += "\\t"; break;
         case '\v': out += "\\v"; break;
         default:
-            if (c < 0x20 || c == 0x7F) {
+            if (c < 0x20 || c == 0x7F || (bytes && c >= 0x80)) {
                 out += "\\x";
                 if (c >= 16)
                     out += kHex[c >> 4];
@@ -239,28 +292,32 @@ std::string ProfileIni::EncodeValue(const std::string& value)
             }
         }
     }
+    if (bytes)
+        out += ")";
     return quote ? "\"" + out + "\"" : out;
 }
 
 std::string ProfileIni::DecodeValue(const std::string& raw)
 {
-    const QString s = QString::fromStdString(Trim(raw));
-    QString out;
-    const qsizetype n = s.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = s[i].unicode();
+    // Byte by byte: every special character is ASCII, so UTF-8 text and the bytes of other
+    // encodings pass through alike.
+    const std::string s = Trim(raw);
+    std::string out;
+    const size_t n = s.size();
+    for (size_t i = 0; i < n; ++i) {
+        const char c = s[i];
         if (c == '"')
             continue;  // quotes only keep blanks and separators inside them
         if (c != '\\' || i + 1 == n) {
-            out += s[i];
+            out += c;
             continue;
         }
-        const char16_t e = s[i + 1].unicode();
+        const char e = s[i + 1];
         const char* named = "a\ab\bf\fn\nr\rt\tv\v\\\\\"\"''??";
         bool found = false;
         for (const char* p = named; *p; p += 2) {
-            if (e == static_cast<unsigned char>(p[0])) {
-                out += QChar(static_cast<char16_t>(p[1]));
+            if (e == p[0]) {
+                out += p[1];
                 ++i;
                 found = true;
                 break;
@@ -268,33 +325,34 @@ std::string ProfileIni::DecodeValue(const std::string& raw)
         }
         if (found)
             continue;
-        if (e == 'x' && i + 2 < n && IsHexDigit(s[i + 2].unicode())) {
+        if (e == 'x' && i + 2 < n && IsHexDigit(static_cast<unsigned char>(s[i + 2]))) {
             uint32_t v = 0;
-            qsizetype j = i + 2;
-            for (; j < n && IsHexDigit(s[j].unicode()) && v <= 0xFFF; ++j)
-                v = v * 16 + static_cast<uint32_t>(HexValue(s[j].unicode()));
-            out += QChar(static_cast<char16_t>(v));
+            size_t j = i + 2;
+            for (; j < n && IsHexDigit(static_cast<unsigned char>(s[j])) && v <= 0xFFF; ++j)
+                v = v * 16 + static_cast<uint32_t>(HexValue(static_cast<unsigned char>(s[j])));
+            AppendUtf8(out, v);
             i = j - 1;
         } else if (e >= '0' && e <= '7') {
             uint32_t v = 0;
-            qsizetype j = i + 1;
+            size_t j = i + 1;
             for (; j < n && j < i + 4 && s[j] >= '0' && s[j] <= '7'; ++j)
-                v = v * 8 + (s[j].unicode() - '0');
-            out += QChar(static_cast<char16_t>(v));
+                v = v * 8 + static_cast<uint32_t>(s[j] - '0');
+            AppendUtf8(out, v);
             i = j - 1;
         } else {
-            out += s[i];  // not an escape: the backslash stays, the next character follows as usual
+            out += c;  // not an escape: the backslash stays, the next character follows as usual
         }
     }
-    std::string result = out.toStdString();
-    // QSettings marks a text that starts with '@' by doubling it, and wraps texts with a NUL
-    // (and byte arrays) in @String( ) or @ByteArray( ).
-    if (result.rfind("@@", 0) == 0)
-        return result.substr(1);
+    // QSettings marks a text that starts with '@' by doubling it, and wraps texts with a NUL in
+    // @String( ) and byte arrays in @ByteArray( ).
+    if (out.rfind("@@", 0) == 0)
+        return out.substr(1);
     for (const char* wrap : {"@String(", "@ByteArray("}) {
-        const size_t n = std::char_traits<char>::length(wrap);
-        if (result.size() > n && result.rfind(wrap, 0) == 0 && result.back() == ')')
-            return result.substr(n, result.size() - n - 1);
+        const size_t len = std::char_traits<char>::length(wrap);
+        if (out.size() > len && out.rfind(wrap, 0) == 0 && out.back() == ')') {
+            std::string inner = out.substr(len, out.size() - len - 1);
+            return wrap[1] == 'B' ? ByteArrayBytes(inner) : inner;
+        }
     }
-    return result;
+    return out;
 }

@@ -1,6 +1,7 @@
 // The per-user profile file: INI text in the layout QSettings writes, read leniently and edited in
 // memory, then written back whole in one atomic replacement. No shared state: any thread.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,7 +12,10 @@ public:
     // Reads the file at path. A missing file gives an empty, clean profile. Lines that are neither
     // blank, a comment (';' or '#'), a [section] header nor key=value (binary garbage, text without
     // '=', bytes that are not UTF-8) are skipped and make the profile unclean.
+    // A file larger than kMaxBytes is refused as a whole: no line of it is read, it counts as
+    // unclean (rawText() still holds its bytes, to be kept aside).
     static ProfileIni Read(const std::string& path);
+    static constexpr uint64_t kMaxBytes = 1024 * 1024;
     static ProfileIni Parse(const std::string& text);
 
     bool exists() const { return m_exists; }

@@ -85,14 +85,23 @@ std::string FolderUnusableReason(const std::string& folder)
     return {};
 }
 
-SaveFolderChoice ChooseSaveFolder(const std::string& chosen)
+std::string AbsoluteRecordFolder(const std::string& folder)
+{
+    if (folder.empty() || folder.front() == '/')
+        return folder;
+    const std::string profile = SettingsStore::ProfilePath();
+    return profile.substr(0, profile.rfind('/') + 1) + folder;
+}
+
+SaveFolderChoice ChooseSaveFolder(const std::string& chosenAsStored)
 {
     SaveFolderChoice c;
-    if (chosen.empty()) {
+    if (chosenAsStored.empty()) {
         c.folder = GetDefaultRecordFolder();
         c.firstChoice = true;
         return c;
     }
+    const std::string chosen = AbsoluteRecordFolder(chosenAsStored);
     c.reason = FolderUnusableReason(chosen);
     if (c.reason.empty()) {
         c.folder = chosen;

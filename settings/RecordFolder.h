@@ -15,6 +15,11 @@ bool PathExists(const std::string& path);
 // system's words ("No such file or directory", "Not a directory", "Permission denied", ...).
 std::string FolderUnusableReason(const std::string& folder);
 
+// A folder as the profile means it: an absolute one as it is, a relative one (written by hand)
+// below the profile's folder, wherever the program was started from. The bytes are kept as they
+// are, whatever their encoding.
+std::string AbsoluteRecordFolder(const std::string& folder);
+
 // The folder a run records into.
 struct SaveFolderChoice {
     std::string folder;        // the chosen folder as given, or the default one (ending with '/')
@@ -22,7 +27,8 @@ struct SaveFolderChoice {
     bool firstChoice = false;  // nothing was ever chosen: the default is to become the setting
     std::string reason;        // why the chosen folder cannot be used
 };
-// chosen when it is usable (FolderUnusableReason), else the default recording folder. A chosen
+// chosen (made absolute by AbsoluteRecordFolder) when it is usable (FolderUnusableReason), else the
+// default recording folder. A chosen
 // folder that is missing or cannot be written is never replaced in the settings here: it may be
 // on a disk that is not there yet.
 SaveFolderChoice ChooseSaveFolder(const std::string& chosen);

@@ -86,7 +86,7 @@ void SettingsStore::MigrateLegacyFile()
     // otherwise it stays and the next start tries again.
     if (!Save())
         return;
-    const ProfileIni written = ProfileIni::Read(ProfilePath());
+    const ProfileIni written = *Profile();
     for (const auto& [section, key, value] : CachedEntries())
         if (written.Value(section, key) != value)
             return;
@@ -118,6 +118,25 @@ std::string SettingsStore::ProfilePath()
     return base + "/" + kProfileOrganization + "/" + g_strInternalName + ".ini";
 }
 
+std::shared_ptr<const ProfileIni> SettingsStore::Profile() const
+{
+    // Read again only when the file is another one, or has changed, since the last reading.
+    const std::string path = ProfilePath();
+    struct stat st {};
+    const bool found = ::stat(path.c_str(), &st) == 0;
+    const auto stamp = found ? std::make_tuple(st.st_dev, st.st_ino, st.st_size,
+                                               int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                                               int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec, true)
+                             : decltype(m_cachedStamp){};
+    std::lock_guard<std::mutex> lock(m_cacheMutex);
+    if (!m_cached || path != m_cachedPath || stamp != m_cachedStamp) {
+        m_cached = std::make_shared<const ProfileIni>(ProfileIni::Read(path));
+        m_cachedPath = path;
+        m_cachedStamp = stamp;
+    }
+    return m_cached;
+}
+
 std::string SettingsStore::ProfileBackupPath() const
 {
     std::lock_guard<std::mutex> lock(m_backupMutex);
@@ -137,7 +156,7 @@ int32_t SettingsStore::GetInt(const std::string& section, const std::string& key
     if (m_source == SourceLegacyFile)
         return m_legacy ? m_legacy->Int(section, key, def)
                         : LegacyIni::File::Read(m_legacyFilePath).Int(section, key, def);
-    return IntFromText(ProfileIni::Read(ProfilePath()).Value(section, key), def);
+    return IntFromText(Profile()->Value(section, key), def);
 }
 
 std::string SettingsStore::GetString(const std::string& section, const std::string& key,
@@ -145,7 +164,7 @@ std::string SettingsStore::GetString(const std::string& section, const std::stri
 {
     std::optional<std::string> v = m_source == SourceLegacyFile
                                        ? LegacyValue(section, key)
-                                       : ProfileIni::Read(ProfilePath()).Value(section, key);
+                                       : Profile()->Value(section, key);
     return v ? *v : std::string(def ? def : "");
 }
 
@@ -167,7 +186,7 @@ bool SettingsStore::EditProfile(Edit edit)
         return false;
     std::lock_guard<std::mutex> lock(ProfileLock());
     const std::string path = ProfilePath();
-    ProfileIni profile = ProfileIni::Read(path);
+    ProfileIni profile = *Profile();
     if (!profile.readable())
         return false;  // rewriting would replace values that could not even be looked at
     // Lines that cannot be read are left out of the rewrite; the file as it was is kept aside.
@@ -196,7 +215,7 @@ std::vector<std::pair<std::string, std::string>> SettingsStore::GetSection(const
 {
     if (m_source == SourceLegacyFile)
         return {};
-    return ProfileIni::Read(ProfilePath()).Entries(section);
+    return Profile()->Entries(section);
 }
 
 bool SettingsStore::ReplaceSection(const std::string& section,
@@ -219,7 +238,7 @@ void SettingsStore::Load()
             std::lock_guard<std::mutex> lock(m_backupMutex);
             m_backupPath.clear();
         }
-        profile = ProfileIni::Read(ProfilePath());
+        profile = *Profile();
         if (profile->exists() && profile->readable() && !profile->clean()) {
             std::lock_guard<std::mutex> lock(ProfileLock());
             BackUpProfile(*profile);
@@ -234,9 +253,9 @@ void SettingsStore::Load()
     savepath = text("main", "savepath").value_or(m_programFolder);
     useskin = number("main", "useskin", 1);
     // Numbers the options dialog never offers would stop or flood the recordings.
-    fps = InRange(number("main", "fps", 8), 1, 60, 8);
-    row = InRange(number("main", "row", 0), 0, 8, 0);
-    col = InRange(number("main", "col", 0), 0, 8, 0);
+    fps = InRange(number("main", "fps", 8), kMinFps, kMaxFps, 8);
+    row = InRange(number("main", "row", 0), kMinGrid, kMaxGrid, 0);
+    col = InRange(number("main", "col", 0), kMinGrid, kMaxGrid, 0);
     ssdevdlg = number("main", "ssdevdlg", 1);
     // The capture worker stamps the time when the key is missing; the cache says the same.
     tmlabel = number("main", "tmlabel", 1);

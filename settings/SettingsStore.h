@@ -3,8 +3,11 @@
 // profile. Profile reads and writes may come from any thread; the cache is written on the UI thread.
 #pragma once
 #include "settings/LegacyIni.h"
+#include "settings/ProfileIni.h"
 
 #include <atomic>
+#include <memory>
+#include <sys/types.h>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -44,6 +47,11 @@ public:
     // Replaces a whole section with entries in one write: keys that are not among them are gone.
     bool ReplaceSection(const std::string& section,
                         const std::vector<std::pair<std::string, std::string>>& entries);
+
+    // The values a profile may hold (also what the options dialog accepts): fps, and rows and
+    // columns of the preview (0: chosen after the number of cameras).
+    static constexpr int kMinFps = 1, kMaxFps = 60;
+    static constexpr int kMinGrid = 0, kMaxGrid = 8;
 
     // Reads every cached value. fps outside 1..60, row or col outside 0..8 and rinterval outside
     // 0..24 read as their defaults (the file keeps them until the next Save). A profile with lines
@@ -95,6 +103,12 @@ private:
     std::string m_legacyFilePath;
     std::optional<LegacyIni::File> m_legacy;  // the legacy file, read once while it is migrated
     mutable std::mutex m_backupMutex;
+    // The profile as last read, and what the file looked like then (see Profile()).
+    std::shared_ptr<const ProfileIni> Profile() const;
+    mutable std::mutex m_cacheMutex;
+    mutable std::shared_ptr<const ProfileIni> m_cached;
+    mutable std::string m_cachedPath;
+    mutable std::tuple<dev_t, ino_t, off_t, int64_t, int64_t, bool> m_cachedStamp{};
     std::string m_backupPath;
 };
 

@@ -47,10 +47,6 @@
         <translation>Wardex is already running but does not answer: this start does not record.</translation>
     </message>
     <message>
-        <source>无法使用用户的运行文件夹，不检查 Wardex 是否已在运行</source>
-        <translation>Cannot use the user&apos;s runtime folder; not checking whether Wardex is already running</translation>
-    </message>
-    <message>
         <source>无法接收以后启动的请求</source>
         <translation>Cannot receive the requests of later starts</translation>
     </message>
@@ -61,6 +57,18 @@
     <message>
         <source>%1（%2）</source>
         <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>正在运行的 Wardex 正在退出：等它结束后再启动。</source>
+        <translation>The running Wardex is closing: this start waits for it to end, then starts.</translation>
+    </message>
+    <message>
+        <source>无法确定 Wardex 是否已在运行：本次启动不录像</source>
+        <translation>Cannot tell whether Wardex is already running: this start does not record</translation>
+    </message>
+    <message>
+        <source>无法使用用户的运行文件夹，以后的启动无法让本程序显示主窗口</source>
+        <translation>The user&apos;s runtime folder cannot be used; later starts cannot bring this window back</translation>
     </message>
 </context>
 <context>
@@ -248,6 +256,14 @@ Write @ : / and the like in a user name or password as %40 %3A %2F.</translation
     <message>
         <source>选项配置将在下次开始录像时生效!</source>
         <translation>The options take effect the next time recording starts!</translation>
+    </message>
+    <message>
+        <source>请输入 %1 到 %2 之间的整数。</source>
+        <translation>Enter a whole number from %1 to %2.</translation>
+    </message>
+    <message>
+        <source>录像文件夹必须是以 / 开头的完整路径。</source>
+        <translation>The recording folder must be a full path starting with /.</translation>
     </message>
 </context>
 <context>
@@ -801,6 +817,10 @@ Usually a performance problem; try to use less memory and CPU:
         <source>，%1个文件无法修复（已原样保留）</source>
         <translation>, %1 file(s) could not be repaired (kept as they were)</translation>
     </message>
+    <message>
+        <source>，%1个没有画面的文件已删除</source>
+        <translation>, %1 file(s) without any picture deleted</translation>
+    </message>
 </context>
 <context>
     <name>Status</name>
@@ -859,6 +879,10 @@ Usually a performance problem; try to use less memory and CPU:
     <message>
         <source>无法启动录像修复线程（系统不允许再创建线程），上次未正常结束的录像未修复</source>
         <translation>Cannot start the repair thread (the system allows no more threads); recordings of the run that did not end properly were not repaired</translation>
+    </message>
+    <message>
+        <source>另一个正在运行的 Wardex 正在向录像文件夹录像，本次不录像：%s</source>
+        <translation>Another running Wardex records into the recording folder; this run does not record: %s</translation>
     </message>
 </context>
 <context>

@@ -334,6 +334,9 @@ TEST(Recording, ThreadsThatCannotStart)
     ASSERT_TRUE(testenv::WaitFor([] { return Cell(0)->GetWindowText().contains("设备打开失败：0x8007001f"); }));
     EXPECT_EQ(g_channels[0]->sourceKind, CameraChannel::SourceNone);
     EXPECT_EQ(g_channels[0]->framesWritten.load(), 0);
+    // Only the camera that records counts as recording.
+    EXPECT_EQ(g_channels[0]->recordState.load(), CameraChannel::RecordNone);
+    EXPECT_EQ(g_channels[1]->recordState.load(), CameraChannel::Recording);
     ASSERT_TRUE(host.StopAndWait());
     EXPECT_EQ(host.finalReports, 1);
     // The camera without a worker left no file; the other one's plays.

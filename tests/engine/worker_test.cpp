@@ -4,6 +4,7 @@
 #include <QSettings>
 #include <cmath>
 #include <filesystem>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -225,20 +226,21 @@ TEST(CameraChannel, OpenWriterAndClose)
     ch.height = 480;
     EXPECT_FALSE(ch.OpenWriter(8));  // no file name: unchanged
     ch.fileName = folder + "a.avi";
-    { std::ofstream(ch.fileName) << "old content"; }
     for (double bad : {0.0, -5.0, std::nan("")}) {
         EXPECT_FALSE(ch.OpenWriter(bad));
         EXPECT_EQ(ch.writerOpen, 0);
     }
-    EXPECT_FALSE(fs::exists(ch.fileName));  // an existing file of that name is deleted first
+    EXPECT_FALSE(fs::exists(ch.fileName));
     ASSERT_TRUE(ch.OpenWriter(8));
     EXPECT_EQ(ch.writerOpen, 1);
+    EXPECT_EQ(ch.recordState.load(), CameraChannel::Recording);
     cv::Mat f(480, 640, CV_8UC3, cv::Scalar(0, 255, 0));
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(ch.writer.Write(f));
     ch.CloseChannel();
     ch.CloseChannel();  // a second close does nothing
     EXPECT_EQ(ch.writerOpen, 0);
+    EXPECT_EQ(ch.recordState.load(), CameraChannel::RecordNone);  // a closed channel records nothing
     cv::VideoCapture in(ch.fileName, cv::CAP_FFMPEG);
     EXPECT_EQ(in.get(cv::CAP_PROP_FRAME_COUNT), 4);
     EXPECT_EQ(in.get(cv::CAP_PROP_FOURCC), cv::VideoWriter::fourcc('X', 'V', 'I', 'D'));
@@ -247,6 +249,56 @@ TEST(CameraChannel, OpenWriterAndClose)
     ch.ReadFrame(keep);
     EXPECT_EQ(keep.at<uchar>(0, 0), 7);
     EXPECT_FALSE(ch.ProbeFrameSize());
+}
+
+// A file of the recording's name, whoever has it open, stays as it is: the recording takes the
+// next second's name that is free. A name that has no next one is given up on, and waits.
+TEST(CameraChannel, OpenWriterNeverReplacesAFile)
+{
+    const std::string day = testenv::MakeTempDir("taken") + "/";
+    const std::string C = "\xEF\xBC\x9A";
+    auto name = [&](const char* s) { return day + "10" + C + "20" + C + s + " #2.avi"; };
+    struct Case {
+        std::vector<const char*> taken;  // seconds whose files exist
+        const char* expected;            // the second the recording gets; null: none
+    };
+    const Case cases[] = {
+        {{}, "05"},
+        {{"05"}, "06"},
+        {{"05", "06", "07"}, "08"},
+        {{"05", "07"}, "06"},
+    };
+    for (const Case& c : cases) {
+        for (const char* s : c.taken)
+            std::ofstream(name(s)) << "kept " << s;
+        const int holder = c.taken.empty() ? -1 : testenv::HoldOpenInChild(name(c.taken[0]), O_RDWR);
+        CameraChannel ch;
+        ch.width = 320;
+        ch.height = 240;
+        ch.fileName = name("05");
+        ASSERT_TRUE(ch.OpenWriter(8));
+        EXPECT_EQ(ch.CurrentFileName(), name(c.expected));
+        ch.CloseChannel();
+        testenv::EndChild(holder);
+        for (const char* s : c.taken) {
+            std::ifstream in(name(s));
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(text, std::string("kept ") + s);
+        }
+        fs::remove_all(day);
+        fs::create_directories(day);
+    }
+    // The day's last second taken, and a name of another form: nothing is opened over them.
+    const std::string last = day + "23" + C + "59" + C + "59 #1.avi", other = day + "other.avi";
+    for (const std::string& f : {last, other}) {
+        std::ofstream(f) << "kept";
+        CameraChannel ch;
+        ch.fileName = f;
+        EXPECT_FALSE(ch.OpenWriter(8)) << f;
+        EXPECT_EQ(ch.recordState.load(), CameraChannel::RecordWaiting) << f;
+        EXPECT_EQ(ch.recordErrno, EEXIST) << f;
+        EXPECT_EQ(fs::file_size(f), 4u) << f;
+    }
 }
 
 TEST(CameraChannel, FileWithoutFrameIsRemovedAtClose)

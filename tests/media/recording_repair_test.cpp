@@ -1,3 +1,4 @@
+#include "media/AviWriter.h"
 #include "media/RecordingRepair.h"
 #include "support/TestEnv.h"
 
@@ -276,4 +277,86 @@ TEST(RecordingRepair, BackgroundPassReportsWhatItDid)
     EXPECT_EQ(RecordingRepair::SummaryText(summary), "已修复上次未正常结束的录像：1个文件，1个文件无法修复（已原样保留）");
     EXPECT_FALSE(RecordingRepair::NeedsRepair(a));
     EXPECT_TRUE(fs::exists(bad));
+}
+
+// A run killed right after it opened a file leaves the header and nothing else: nothing to keep,
+// so the repair deletes it, and the next pass has nothing to say about it.
+TEST(RecordingRepair, FileWithoutAFrameIsDeletedAndNotReportedAgain)
+{
+    const std::string root = testenv::MakeTempDir("empty");
+    const fs::path day = fs::path(root) / "2026-12-18";
+    fs::create_directories(day);
+    const std::string writing = (fs::path(testenv::MakeTempDir("w")) / "open.avi").string();
+    const std::string headerOnly = (day / Rec("08", "00", "00", "1")).string();
+    {
+        AviWriter w;
+        ASSERT_TRUE(w.Open(writing, AviWriter::FourccOf("XVID"), 8, 320, 240));
+        ASSERT_TRUE(w.Flush());
+        fs::copy_file(writing, headerOnly);  // the file as a kill would leave it
+    }
+    ASSERT_TRUE(RecordingRepair::NeedsRepair(headerOnly));
+    ASSERT_TRUE(RecordingRepair::HoldsNoFrame(headerOnly));
+    // Files with frames, and what is not a recording of this program, are never taken for empty.
+    const std::string killed = (day / Rec("08", "00", "00", "2")).string();
+    MakeKilled(killed, 30 * 1024);
+    const std::string junk = (day / Rec("08", "00", "00", "3")).string();
+    std::ofstream(junk, std::ios::binary) << std::string("RIFF\xFF\xFF\xFF\xFF" "AVI ", 12) + std::string(4000, 'Z');
+    EXPECT_FALSE(RecordingRepair::HoldsNoFrame(killed));
+    EXPECT_FALSE(RecordingRepair::HoldsNoFrame(junk));
+
+    auto pass = [&] {
+        RecordingRepairer repairer;
+        RecordingRepair::Summary summary;
+        EXPECT_TRUE(repairer.Start(root, nullptr, [&](const RecordingRepair::Summary& s) { summary = s; }));
+        repairer.Wait();
+        return summary;
+    };
+    RecordingRepair::Summary first = pass();
+    EXPECT_EQ(first.found, 3);
+    EXPECT_EQ(first.repaired, 1);
+    EXPECT_EQ(first.removed, 1);
+    EXPECT_EQ(first.failed, 1);
+    EXPECT_EQ(RecordingRepair::SummaryText(first),
+              "已修复上次未正常结束的录像：1个文件，1个文件无法修复（已原样保留），1个没有画面的文件已删除");
+    EXPECT_FALSE(fs::exists(headerOnly));
+    EXPECT_TRUE(fs::exists(junk));
+    fs::remove(junk);
+    RecordingRepair::Summary second = pass();
+    EXPECT_EQ(second.found, 0);
+    EXPECT_EQ(RecordingRepair::SummaryText(second), "");
+}
+
+// A recording another process still writes (another Wardex, say) is not unfinished: the repair
+// neither rewrites nor deletes it, and takes it on once its writer is gone.
+TEST(RecordingRepair, FileOpenForWritingElsewhereIsLeftAlone)
+{
+    const std::string root = testenv::MakeTempDir("busy");
+    const fs::path day = fs::path(root) / "2026-12-18";
+    fs::create_directories(day);
+    const std::string live = (day / Rec("09", "00", "00", "1")).string();
+    MakeKilled(live, 30 * 1024);
+    const std::string empty = (day / Rec("09", "00", "00", "2")).string();
+    {
+        AviWriter w;
+        const std::string writing = testenv::MakeTempDir("w") + "/open.avi";
+        ASSERT_TRUE(w.Open(writing, AviWriter::FourccOf("XVID"), 8, 320, 240));
+        ASSERT_TRUE(w.Flush());
+        fs::copy_file(writing, empty);
+    }
+    const std::string before = Slurp(live), emptyBefore = Slurp(empty);
+    const int liveWriter = testenv::HoldOpenInChild(live, O_WRONLY);
+    const int emptyWriter = testenv::HoldOpenInChild(empty, O_RDWR);
+    ASSERT_GT(liveWriter, 0);
+    ASSERT_GT(emptyWriter, 0);
+    EXPECT_TRUE(RecordingRepair::FindUnfinished(root).empty());
+    for (const std::string& f : {live, empty})
+        EXPECT_EQ(RecordingRepair::RepairFile(f).outcome, RecordingRepair::Outcome::InUse) << f;
+    EXPECT_EQ(Slurp(live), before);
+    EXPECT_EQ(Slurp(empty), emptyBefore);
+
+    testenv::EndChild(liveWriter);
+    testenv::EndChild(emptyWriter);
+    EXPECT_EQ(RecordingRepair::FindUnfinished(root).size(), 2u);
+    EXPECT_EQ(RecordingRepair::RepairFile(live).outcome, RecordingRepair::Outcome::Repaired);
+    EXPECT_EQ(RecordingRepair::RepairFile(empty).outcome, RecordingRepair::Outcome::Removed);
 }

@@ -314,6 +314,69 @@ TEST_F(OptionsDlgTest, NonIntegerKeepsTheDialogOpenAndStoresNothing)
     }
 }
 
+// The bounds the profile reader keeps to: a value outside them is refused with a message naming
+// them, the dialog stays open and nothing is stored; the bounds themselves are taken.
+TEST_F(OptionsDlgTest, OutOfRangeNumbersAreRefusedWithTheirRange)
+{
+    struct Case {
+        int box;
+        QString text;
+        bool accepted;
+        QString message;  // for a refused value
+    };
+    const QString fpsRange = QStringLiteral("请输入 1 到 60 之间的整数。");
+    const QString gridRange = QStringLiteral("请输入 0 到 8 之间的整数。");
+    const std::vector<Case> cases = {
+        {1018, "0", false, fpsRange},   {1018, "-7", false, fpsRange}, {1018, "61", false, fpsRange},
+        {1018, "1000", false, fpsRange}, {1007, "9", false, gridRange}, {1007, "-1", false, gridRange},
+        {1008, "100", false, gridRange}, {1018, "1", true, {}},         {1018, "60", true, {}},
+        {1007, "8", true, {}},           {1008, "0", true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.box) + " = " + c.text.toStdString());
+        testenv::FreshHome();
+        theSettings.Load();
+        const int fps = theSettings.fps, rows = theSettings.row, cols = theSettings.col;
+        MessageBoxRecorder rec;
+        COptionsDlg dlg(nullptr, [] { return 4; });
+        Edit(dlg, c.box)->setText(c.text);
+        bool stayedOpen = false;
+        QWidget* focused = nullptr;
+        QTimer::singleShot(0, &dlg, [&] {
+            Ctl<QPushButton>(dlg, 1)->click();
+            stayedOpen = dlg.isVisible();
+            focused = dlg.focusWidget();
+            if (stayedOpen)
+                dlg.reject();
+        });
+        const int result = dlg.exec();
+        WaitRunAtLogonProc();
+        ASSERT_FALSE(rec.calls.empty());
+        if (!c.accepted) {
+            EXPECT_EQ(result, QDialog::Rejected);
+            EXPECT_TRUE(stayedOpen);
+            EXPECT_EQ(focused, Edit(dlg, c.box));
+            ASSERT_EQ(rec.calls.size(), 1u);
+            EXPECT_EQ(rec.calls[0].text, c.message);
+            EXPECT_EQ(rec.calls[0].icon, QMessageBox::Warning);
+            EXPECT_FALSE(ProfileExists());
+            EXPECT_EQ(theSettings.fps.load(), fps);
+            EXPECT_EQ(theSettings.row.load(), rows);
+            EXPECT_EQ(theSettings.col.load(), cols);
+            continue;
+        }
+        EXPECT_EQ(rec.calls.back().text, kAppliesNextTime);
+        const int stored = c.box == 1018 ? theSettings.fps.load() : c.box == 1007 ? theSettings.row.load()
+                                                                                   : theSettings.col.load();
+        EXPECT_EQ(stored, c.text.toInt());
+        // And the profile reader takes it back as it is.
+        theSettings.Load();
+        const int reread = c.box == 1018 ? theSettings.fps.load() : c.box == 1007 ? theSettings.row.load()
+                                                                                   : theSettings.col.load();
+        EXPECT_EQ(reread, c.text.toInt());
+    }
+}
+
 TEST_F(OptionsDlgTest, RunAtLogonBoxWarnsOnlyWhenTicked)
 {
     MessageBoxRecorder rec;
@@ -449,4 +512,44 @@ TEST_F(OptionsDlgTest, BrowsedFolderIsStoredOnOk)
     ASSERT_EQ(rec.calls.size(), 2u);
     EXPECT_EQ(rec.calls[0].icon, QMessageBox::Question);
     EXPECT_EQ(rec.calls[1].text, kAppliesNextTime);
+}
+
+// A relative folder would mean another folder for every working directory: it is refused with a
+// message and nothing is stored.
+TEST_F(OptionsDlgTest, RelativeFolderIsRefused)
+{
+    for (const std::string typed : {"rec", "./rec/", "~/Videos", "监控录像/"}) {
+        SCOPED_TRACE(typed);
+        testenv::FreshHome();
+        theSettings.Load();
+        const std::string saved = theSettings.savepath;
+        MessageBoxRecorder rec;
+        COptionsDlg dlg(nullptr, [] { return 1; });
+        Edit(dlg, 1010)->setText(QString::fromStdString(typed));
+        dlg.OnOK();
+        ASSERT_EQ(rec.calls.size(), 1u);
+        EXPECT_EQ(rec.calls[0].text, QStringLiteral("录像文件夹必须是以 / 开头的完整路径。"));
+        EXPECT_EQ(rec.calls[0].icon, QMessageBox::Warning);
+        EXPECT_EQ(theSettings.savepath, saved);
+        EXPECT_FALSE(ProfileExists());
+    }
+}
+
+// A folder whose name is not UTF-8 shows with stand-ins; OK without editing it keeps its bytes.
+TEST_F(OptionsDlgTest, FolderThatIsNotUtf8SurvivesOk)
+{
+    const std::string folder = "/srv/caf\xe9 \xbc\xe0/";
+    theSettings.SetSavePath(folder);
+    theSettings.Load();
+    ASSERT_EQ(theSettings.savepath, folder);
+    MessageBoxRecorder rec;
+    COptionsDlg dlg(nullptr, [] { return 1; });
+    dlg.OnOK();
+    EXPECT_EQ(theSettings.savepath, folder);
+    EXPECT_EQ(theSettings.GetString("main", "savepath"), folder);
+    // Typed over, it is what was typed.
+    COptionsDlg again(nullptr, [] { return 1; });
+    Edit(again, 1010)->setText("/srv/new");
+    again.OnOK();
+    EXPECT_EQ(theSettings.GetString("main", "savepath"), "/srv/new/");
 }

@@ -1,9 +1,11 @@
 // The user's runtime folder, and one instance per key: lock, local socket, leftovers of a killed
 // instance, a lock that is old but alive.
+#include "platform/FileLock.h"
 #include "platform/SingleInstance.h"
 #include "support/TestEnv.h"
 
 #include <QByteArray>
+#include <csignal>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +72,22 @@ TEST(UserRuntimeFolder, PrivateFolderFromXdgOrTemp)
         std::string why;
         EXPECT_EQ(UserRuntimeFolder("Sub", &why), c.expected) << c.what << ": " << why;
         EXPECT_EQ(ModeOf(c.expected), 0700u) << c.what;
+    }
+
+    // A runtime folder that takes no files is no reason to go without: the temporary one stands in.
+    // (/proc/<pid>/fdinfo passes as private, yet nothing can be made in it, not even by root.)
+    {
+        testenv::ScopedEnv xdg("XDG_RUNTIME_DIR", ("/proc/" + std::to_string(getpid()) + "/fdinfo").c_str());
+        std::string why;
+        EXPECT_EQ(UserRuntimeFolder("Sub", &why), fallback) << why;
+    }
+    if (geteuid() != 0) {
+        // Its sub-folder of the user's own, without the right to write (root writes anyway).
+        fs::create_directory(good + "/Locked");
+        fs::permissions(good + "/Locked", fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+        testenv::ScopedEnv xdg("XDG_RUNTIME_DIR", good.c_str());
+        std::string why;
+        EXPECT_EQ(UserRuntimeFolder("Locked", &why), tmp + "/Locked-" + std::to_string(geteuid())) << why;
     }
 
     // An existing fallback folder of the user loses the rights of others.
@@ -161,4 +179,84 @@ TEST(SingleInstance, LeftoversOfAKilledInstanceAreTakenOver)
     next.SetHandler([](const QByteArray&) { return QByteArray("here"); });
     EXPECT_EQ(AskWhilePumping(CSingleInstance(folder, "App"), "show", &reply), CSingleInstance::AskResult::Answered);
     EXPECT_EQ(reply, "here");
+}
+
+TEST(FileLock, OneHolderAtATimeAndNoneAfterItsProcessEnded)
+{
+    const std::string folder = testenv::MakeTempDir("lock");
+    const std::string path = folder + "/x.lock";
+    int toChild[2], fromChild[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(fromChild), 0);
+    fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        CFileLock lock(path);
+        char c = lock.TryLock() == CFileLock::Result::Taken && lock.WriteContent("child\n") ? 'y' : 'n';
+        (void)!write(fromChild[1], &c, 1);
+        (void)!read(toChild[0], &c, 1);  // held until the parent says, then killed with it
+        pause();
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(fromChild[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    {
+        CFileLock mine(path);
+        EXPECT_EQ(mine.TryLock(), CFileLock::Result::Held);
+        EXPECT_FALSE(mine.Locked());
+        EXPECT_EQ(CFileLock::ReadContent(path), "child\n");
+    }
+    EXPECT_TRUE(fs::exists(path));  // a lock not held is never removed
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    // The system freed the killed holder's lock; its file is still there and is taken over.
+    CFileLock next(path);
+    EXPECT_EQ(next.TryLock(), CFileLock::Result::Taken);
+    CFileLock same(path);
+    EXPECT_EQ(same.TryLock(), CFileLock::Result::Held);  // another object of this process too
+    next.Release();
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(same.TryLock(), CFileLock::Result::Taken);
+
+    // Something that is no lock file is never followed nor taken.
+    fs::create_directory_symlink(folder, folder + "/link.lock");
+    std::string why;
+    EXPECT_EQ(CFileLock(folder + "/link.lock").TryLock(&why), CFileLock::Result::Failed);
+    EXPECT_FALSE(why.empty());
+    close(toChild[0]);
+    close(toChild[1]);
+    close(fromChild[0]);
+    close(fromChild[1]);
+}
+
+// The lock file names the socket: a start whose own runtime folder is another one still reaches
+// the running instance.
+TEST(SingleInstance, AStartWithAnotherSocketFolderFindsTheRunningOne)
+{
+    const std::string lockFolder = testenv::MakeTempDir("profile");
+    const std::string runA = testenv::MakeTempDir("runA"), runB = testenv::MakeTempDir("runB");
+    CSingleInstance first(lockFolder + "/p.running", runA + "/p.sock", nullptr);
+    CSingleInstance second(lockFolder + "/p.running", runB + "/p.sock", nullptr);
+    ASSERT_EQ(first.TryClaim(), CSingleInstance::Claim::Primary);
+    ASSERT_TRUE(first.Listening());
+    EXPECT_EQ(second.TryClaim(), CSingleInstance::Claim::Held);
+    first.SetHandler([](const QByteArray& request) { return "A:" + request; });
+    QByteArray reply;
+    EXPECT_EQ(AskWhilePumping(second, "show", &reply), CSingleInstance::AskResult::Answered);
+    EXPECT_EQ(reply, "A:show");
+    EXPECT_FALSE(fs::exists(runB + "/p.sock"));
+
+    // A lock file that cannot be made is no lock: the caller is told so.
+    CSingleInstance nowhere(lockFolder + "/missing/p.running", runB + "/p.sock", nullptr);
+    std::string why;
+    EXPECT_EQ(nowhere.TryClaim(&why), CSingleInstance::Claim::Failed);
+    EXPECT_NE(why.find("missing"), std::string::npos) << why;
+
+    // An asking start that has to end (a signal) stops waiting for an answer that does not come.
+    first.SetHandler({});
+    std::atomic<bool> stop{true};
+    EXPECT_EQ(second.Ask("show", &reply, 60000, [&] { return stop.load(); }), CSingleInstance::AskResult::NoAnswer);
 }

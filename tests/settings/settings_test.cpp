@@ -1,3 +1,4 @@
+#include "settings/RecordFolder.h"
 #include "settings/SettingsStore.h"
 #include "support/TestEnv.h"
 
@@ -366,4 +367,166 @@ TEST(SettingsStore, OutOfRangeNumbersReadAsDefaults)
         s.Save();
         EXPECT_EQ(s.GetInt("main", r.key, -99), r.want) << r.key << "=" << r.stored;
     }
+}
+
+namespace {
+// Opens of one file name in a folder, seen through inotify from the moment of construction.
+class OpenCounter {
+public:
+    OpenCounter(const std::string& path)
+        : m_name(fs::path(path).filename().string()), m_fd(inotify_init1(IN_NONBLOCK))
+    {
+        inotify_add_watch(m_fd, fs::path(path).parent_path().c_str(), IN_OPEN);
+    }
+    ~OpenCounter() { close(m_fd); }
+    int Count()
+    {
+        alignas(inotify_event) char buf[8192];
+        for (ssize_t n; (n = read(m_fd, buf, sizeof buf)) > 0;)
+            for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len) {
+                auto* e = reinterpret_cast<inotify_event*>(p);
+                m_count += e->len > 0 && m_name == e->name;
+            }
+        return m_count;
+    }
+
+private:
+    std::string m_name;
+    int m_fd;
+    int m_count = 0;
+};
+}  // namespace
+
+// The profile is read when it is another file or has changed since the last reading, never again
+// for every value.
+TEST(SettingsStore, ProfileIsReadAgainOnlyWhenItChanged)
+{
+    testenv::FreshHome();
+    WriteProfile("[main]\nfps=12\nsavepath=/srv/rec/\n[camera]\nsize0=640x480\n");
+    SettingsStore s(testenv::MakeTempDir("prog"));
+    OpenCounter opens(SettingsStore::ProfilePath());
+    s.Load();
+    EXPECT_EQ(opens.Count(), 1);
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(s.GetInt("main", "fps", 0), 12);
+        EXPECT_EQ(s.GetString("main", "savepath"), "/srv/rec/");
+        EXPECT_EQ(s.GetSection("camera").size(), 1u);
+    }
+    EXPECT_EQ(opens.Count(), 1);
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        int fps;
+    };
+    const Step steps[] = {
+        {"another program rewrites it", [] { WriteProfile("[main]\nfps=20\n"); }, 20},
+        {"it is edited in place, same size", [] { WriteProfile("[main]\nfps=21\n"); }, 21},
+        {"this program writes it", [&] { s.SetInt("main", "fps", 30); }, 30},
+        {"it is removed", [] { fs::remove(SettingsStore::ProfilePath()); }, 0},
+    };
+    for (const Step& st : steps) {
+        st.change();
+        const int before = opens.Count();
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ(s.GetInt("main", "fps", 0), st.fps) << st.what;
+        EXPECT_LE(opens.Count() - before, 1) << st.what;
+    }
+}
+
+// A profile far larger than settings ever are is refused as a whole and set aside, as a damaged one
+// is; the next write makes a new one.
+TEST(SettingsStore, OversizedProfileIsSetAside)
+{
+    struct Case {
+        size_t bytes;
+        bool refused;
+    };
+    const Case cases[] = {{1000, false}, {1024 * 1024 - 100, false}, {1024 * 1024 + 1, true}, {10 * 1024 * 1024, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bytes) + " bytes");
+        testenv::FreshHome();
+        std::string text = "[main]\nfps=12\n";
+        while (text.size() < c.bytes)
+            text += "; " + std::string(std::min<size_t>(78, c.bytes - text.size()), 'x') + "\n";
+        text.resize(c.bytes);
+        text.back() = '\n';
+        WriteProfile(text);
+        SettingsStore s(testenv::MakeTempDir("prog"));
+        s.Load();
+        const std::string bak = SettingsStore::ProfilePath() + ".bak";
+        EXPECT_EQ(s.fps, c.refused ? 8 : 12);
+        EXPECT_EQ(s.ProfileBackupPath(), c.refused ? bak : "");
+        EXPECT_EQ(fs::exists(bak), c.refused);
+        if (c.refused) {
+            EXPECT_EQ(ReadAll(bak), text);
+        }
+        EXPECT_TRUE(s.SetInt("window", "left", 3));
+        EXPECT_EQ(s.GetInt("window", "left", 0), 3);
+        EXPECT_EQ(s.GetInt("main", "fps", 0), c.refused ? 0 : 12);
+        EXPECT_EQ(fs::file_size(SettingsStore::ProfilePath()) < 1000, c.refused);
+    }
+}
+
+// Linux folder names are bytes: one that is not UTF-8 is kept as it is, through the program's own
+// writes and through a hand-written profile, and QSettings reads the same bytes.
+TEST(SettingsStore, RecordFolderThatIsNotUtf8IsKeptAsBytes)
+{
+    const std::string names[] = {"/srv/caf\xe9/", "/srv/\xbc\xe0\xbf\xd8/", "/srv/\xff\xfe\x80 x,y/", "/srv/监控\xe9/"};
+    for (const std::string& folder : names) {
+        SCOPED_TRACE(folder);
+        testenv::FreshHome();
+        SettingsStore s(testenv::MakeTempDir("prog"));
+        ASSERT_TRUE(s.SetSavePath(folder));
+        const std::string written = ReadAll(SettingsStore::ProfilePath());
+        EXPECT_TRUE(LegacyIni::IsValidUtf8(written)) << written;
+        s.Load();
+        EXPECT_EQ(s.savepath, folder);
+        EXPECT_EQ(s.GetString("main", "savepath"), folder);
+        EXPECT_EQ(s.ProfileBackupPath(), "");
+        QSettings q(QString::fromStdString(SettingsStore::ProfilePath()), QSettings::IniFormat);
+        EXPECT_EQ(q.value("main/savepath").toByteArray().toStdString(), folder);
+        s.savepath = folder;
+        ASSERT_TRUE(s.Save());
+        s.Load();
+        EXPECT_EQ(s.savepath, folder);
+
+        // Written by hand, bytes and all.
+        WriteProfile("[main]\nsavepath=" + folder + "\nfps=9\n");
+        s.Load();
+        EXPECT_EQ(s.savepath, folder);
+        EXPECT_EQ(s.fps, 9);
+        EXPECT_EQ(s.ProfileBackupPath(), "");
+    }
+}
+
+// A relative recording folder means the same folder wherever the program is started from: the one
+// below the profile's folder.
+TEST(RecordFolder, RelativeFolderIsTakenFromTheProfileFolder)
+{
+    testenv::FreshHome();
+    const std::string profileFolder = fs::path(SettingsStore::ProfilePath()).parent_path().string() + "/";
+    fs::create_directories(profileFolder + "rec");
+    const std::string elsewhere = testenv::MakeTempDir("cwd");
+    fs::create_directories(elsewhere + "/rec");
+    const fs::path cwd = fs::current_path();
+    fs::current_path(elsewhere);
+    struct Case {
+        std::string stored;
+        std::string folder;
+        bool fallback;
+    };
+    const Case cases[] = {
+        {"rec/", profileFolder + "rec/", false},
+        {"./rec/", profileFolder + "./rec/", false},
+        {"missing/", GetDefaultRecordFolder(), true},
+        {elsewhere + "/rec/", elsewhere + "/rec/", false},
+    };
+    for (const Case& c : cases) {
+        const SaveFolderChoice choice = ChooseSaveFolder(c.stored);
+        EXPECT_EQ(choice.folder, c.folder) << c.stored;
+        EXPECT_EQ(choice.fallback, c.fallback) << c.stored;
+        EXPECT_EQ(AbsoluteRecordFolder(c.stored).front(), '/') << c.stored;
+    }
+    fs::current_path(cwd);
 }

@@ -5,11 +5,15 @@
 #include <QProcess>
 #include <QThread>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <cerrno>
 #include <cstring>
+#include <csignal>
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -157,6 +161,42 @@ ScopedEnv::~ScopedEnv()
         setenv(m_name.c_str(), m_old->c_str(), 1);
     else
         unsetenv(m_name.c_str());
+}
+
+int HoldOpenInChild(const std::string& path, int flags)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return -1;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+        const char c = fd >= 0 ? 'y' : 'n';
+        (void)!write(ready[1], &c, 1);
+        for (;;)
+            pause();
+    }
+    char c = 0;
+    if (pid > 0 && read(ready[0], &c, 1) != 1)
+        c = 0;
+    close(ready[0]);
+    close(ready[1]);
+    if (pid > 0 && c != 'y') {
+        EndChild(pid);
+        return -1;
+    }
+    return pid;
+}
+
+void EndChild(int pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
 }
 
 }  // namespace testenv

@@ -57,6 +57,12 @@ private:
     bool m_mounted = false;
 };
 
+// A child process that opens path with flags (O_CREAT makes it, mode 0644) and holds it open
+// until EndChild; -1 when it could not be started or could not open the file.
+int HoldOpenInChild(const std::string& path, int flags);
+// Kills and reaps a child started by HoldOpenInChild.
+void EndChild(int pid);
+
 // WARDEX_DEMO_CAMERAS for one test.
 class DemoCameras : public ScopedEnv {
 public:
