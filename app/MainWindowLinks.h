@@ -2,6 +2,9 @@
 #pragma once
 #include "platform/WindowMessages.h"
 
+#include <QString>
+#include <string>
+
 class QWidget;
 
 // Start-up: the help page address of the update record.
@@ -16,7 +19,11 @@ void StartQuietUpdateCheck();
 void StartManualUpdateCheck();
 LRESULT HandleUpdateChecked(WPARAM wParam, LPARAM lParam);
 void OpenHelpPage();
-void OpenBlogPage();
-void OpenFeedbackPage();
+// False, and nothing opened, before an update check has brought the address.
+bool OpenBlogPage();
+bool OpenFeedbackPage();
+// What to say then.
+QString NoWebAddressText();
 void OpenHelpFile();
-void RunOptionsDialog(QWidget* parent);
+// The options dialog; its storage group measures the recordings of recordFolder.
+void RunOptionsDialog(QWidget* parent, const std::string& recordFolder);

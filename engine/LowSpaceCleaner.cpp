@@ -117,6 +117,10 @@ std::string StatusText(const CleanupResult& r)
             return {};
         if (r.failedDeletions > 0)
             return UiString("LowSpaceCleaner", "磁盘空间不足，旧录像无法删除，请清理磁盘！");
+        // Say which rule kept the recordings there are.
+        if (r.keptInUse > 0 || r.keptRecent > 0)
+            return UiText("LowSpaceCleaner", "磁盘空间不足：%1个录像正在录制，%2个录像刚写完（%3秒内，可能仍在被写入），按规则不删除；请清理磁盘！")
+                .arg(r.keptInUse).arg(r.keptRecent).arg(kRecordingMinAgeSeconds).toStdString();
         return UiString("LowSpaceCleaner", "磁盘空间不足，且没有可删除的旧录像，请清理磁盘！");
     }
     std::vector<std::string> days;
@@ -270,10 +274,14 @@ CleanupResult CleanupOldRecordings(const std::string& saveFolder, const std::vec
             if (::fstatat(dayFd.get(), file.c_str(), &fst, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(fst.st_mode) ||
                 fst.st_dev != saveSt.st_dev)
                 continue;
-            if (inUseIds.count({fst.st_dev, fst.st_ino}) || inUsePaths.count((saveCanon / day / file).string()))
+            if (inUseIds.count({fst.st_dev, fst.st_ino}) || inUsePaths.count((saveCanon / day / file).string())) {
+                ++result.keptInUse;
                 continue;
-            if (isRecent(fst))
+            }
+            if (isRecent(fst)) {
+                ++result.keptRecent;
                 continue;
+            }
             candidates.push_back({day, file, {y, mo, d, h, mi, s, n}, {fst.st_dev, fst.st_ino}});
         }
     }

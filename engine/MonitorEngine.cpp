@@ -96,9 +96,9 @@ void ReportSignal(CameraChannel* ch, bool lost)
     if (ch->cell)
         ch->cell->SetSignalLost(lost);
     if (lost)
-        SetStatusText(QT_TRANSLATE_NOOP("Status", "摄像头 #%d 无视频信号"), ch->deviceIndex + 1);
+        SetStatusText(QT_TRANSLATE_NOOP("Status", "摄像头 #%d 无视频信号"), ch->number);
     else
-        SetStatusText(QT_TRANSLATE_NOOP("Status", "摄像头 #%d 视频信号已恢复"), ch->deviceIndex + 1);
+        SetStatusText(QT_TRANSLATE_NOOP("Status", "摄像头 #%d 视频信号已恢复"), ch->number);
 }
 
 bool FolderExists(const std::string& path)
@@ -246,7 +246,7 @@ LRESULT CMonitorEngine::StartMonitoring(const DeviceList& deviceList)
     std::optional<CCameraDS> cameras;
     for (int k = 0; k < n; ++k) {
         const DeviceEntry& e = deviceList[static_cast<size_t>(k)];
-        std::string captionName = e.name;
+        std::string captionName = e.CaptionName();
         if (captionName.empty()) {
             if (!cameras)
                 cameras.emplace();
@@ -256,11 +256,12 @@ LRESULT CMonitorEngine::StartMonitoring(const DeviceList& deviceList)
         }
         auto* ch = new CameraChannel();
         ch->deviceIndex = e.deviceIndex;
+        ch->number = e.Number();
         ch->width = e.width;
         ch->height = e.height;
         auto* cell = new CPreviewCell(area);
         cell->SetWindowText(QString::fromStdString(e.name));
-        cell->SetCamera(e.deviceIndex + 1, QString::fromStdString(captionName));
+        cell->SetCamera(ch->number, QString::fromStdString(captionName));
         if (m_runInFallback)
             cell->SetNotice(CPreviewCell::NoticeFolder, UiText("MonitorEngine", kFallbackNotice));
         int c = k % cols, r = k / cols;
@@ -268,7 +269,7 @@ LRESULT CMonitorEngine::StartMonitoring(const DeviceList& deviceList)
         cell->show();
         g_previewCells->push_back(cell);
         ch->cell = cell;
-        ch->fileName = RecordingFileName(dayFolder, t0, ch->deviceIndex);
+        ch->fileName = RecordingFileName(dayFolder, t0, ch->number);
         ch->saveFolder = m_strSaveFolder;
         ch->mayFallBack = !m_runInFallback;
         g_channels.push_back(ch);
@@ -333,7 +334,7 @@ int CMonitorEngine::LauncherProc()
             if (ch->cell)
                 ch->cell->SetNotice(CPreviewCell::NoticeRecording, QString());
             AppendCellText(ch->cell, UiText("MonitorEngine", kOpenFailedText));
-            SetStatusText(QT_TRANSLATE_NOOP("Status", "摄像头 #%d 无法启动采集线程（系统不允许再创建线程）"), ch->deviceIndex + 1);
+            SetStatusText(QT_TRANSLATE_NOOP("Status", "摄像头 #%d 无法启动采集线程（系统不允许再创建线程）"), ch->number);
             continue;
         }
         workers.push_back(std::move(worker));
@@ -368,7 +369,7 @@ int CMonitorEngine::CaptureWorkerProc(CameraChannel* ch)
     ChannelSource* feed = ch->feed.get();
     if (feed && !feed->Start()) {
         AppendCellText(cell, UiText("MonitorEngine", kOpenFailedText));
-        SetStatusText(QT_TRANSLATE_NOOP("Status", "摄像头 #%d 无法启动采集线程（系统不允许再创建线程）"), ch->deviceIndex + 1);
+        SetStatusText(QT_TRANSLATE_NOOP("Status", "摄像头 #%d 无法启动采集线程（系统不允许再创建线程）"), ch->number);
         if (cell && dc)
             cell->ReleaseDC(dc);
         if (CMessageTarget* target = EngineTarget())
@@ -460,7 +461,7 @@ int CMonitorEngine::CaptureWorkerProc(CameraChannel* ch)
                 IplImage header = cvIplImage(frame);
                 holder.heldImage = &header;
                 RECT rect{0, 0, g_cellWidth.load(), g_cellHeight.load()};
-                holder.DrawToRect(dc, &rect);
+                holder.DrawFitted(dc, &rect);
                 holder.heldImage = nullptr;
                 cell->Invalidate();
             }
@@ -478,7 +479,7 @@ int CMonitorEngine::CaptureWorkerProc(CameraChannel* ch)
         if (photo) {
             photoServed = photoWanted;
             if (!lost && !last.empty()) {
-                cv::imwrite(PhotoFileName(m_strSaveFolder, t, ch->deviceIndex), last);
+                cv::imwrite(PhotoFileName(m_strSaveFolder, t, ch->number), last);
                 // The folder the photo went to; the options dialog may change the setting
                 // (on the UI thread) while this run goes on.
                 SetStatusText(QT_TRANSLATE_NOOP("Status", "截图文件保存在：%s"), m_strSaveFolder.c_str());

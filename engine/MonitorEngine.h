@@ -48,9 +48,9 @@ bool StoredLayoutFits(int rows, int cols, int n);
 // Cell size for a preview area of w x h pixels; never below 1.
 int CellExtent(int areaExtent, int count);
 // AVI file name of a channel: folder + "HH：MM：SS" + " #" + number + ".avi".
-std::string RecordingFileName(const std::string& dayFolder, time_t t0, int deviceIndex);
+std::string RecordingFileName(const std::string& dayFolder, time_t t0, int number);
 // Photo file name: folder + "[" + yyyymmddHHMMSS + "]#" + number + ".jpg".
-std::string PhotoFileName(const std::string& saveFolder, time_t t, int deviceIndex);
+std::string PhotoFileName(const std::string& saveFolder, time_t t, int number);
 
 class CMonitorEngine {
 public:

@@ -32,9 +32,9 @@ TEST(WardexDlg, MenuToolbarAndStatusBar)
 
     QList<QAction*> popups = dlg.MenuBar()->actions();
     ASSERT_EQ(popups.size(), 3);
-    EXPECT_EQ(popups[0]->text(), "操作&O");
-    EXPECT_EQ(popups[1]->text(), "设置&S");
-    EXPECT_EQ(popups[2]->text(), "帮助&H");
+    EXPECT_EQ(popups[0]->text(), "操作(&O)");
+    EXPECT_EQ(popups[1]->text(), "设置(&S)");
+    EXPECT_EQ(popups[2]->text(), "帮助(&H)");
     QStringList ops;
     for (QAction* a : popups[0]->menu()->actions())
         ops << (a->isSeparator() ? QString("-") : a->objectName() + "=" + a->text());

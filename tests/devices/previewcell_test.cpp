@@ -326,3 +326,19 @@ TEST(PreviewCell, CameraLostIsSignalledOncePerLoss)
     EXPECT_EQ(got[0].first, 4);
     EXPECT_EQ(got[0].second, "Front door");
 }
+
+// The time label stands in the picture's lower right corner: a long caption keeps to the left
+// half, also in a narrow cell.
+TEST(PreviewCell, CaptionLeavesTheTimeLabelsCornerFree)
+{
+    for (QSize size : {QSize(640, 480), QSize(213, 160), QSize(120, 90)}) {
+        CPreviewCell cell;
+        cell.SetCellRect(QRect(QPoint(0, 0), size));
+        cell.SetCamera(1, QStringLiteral("RTSP ball camera at the back door of the garage"));
+        DrawFrame(&cell, size.width(), size.height());
+        Shot(cell);
+        const QRect r = cell.CaptionRect();
+        ASSERT_FALSE(r.isEmpty());
+        EXPECT_LE(r.right(), std::max(size.width() / 2, 49)) << size.width();
+    }
+}

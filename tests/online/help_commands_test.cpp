@@ -128,3 +128,19 @@ TEST_F(HelpCommands, HelpPageBesideProgramUsesProgramTexts)
                              "发现有更新的版本，请到官网下载最新版本!", "<meta charset=\"utf-8\">"})
         EXPECT_NE(page.find(text), std::string::npos) << text;
 }
+
+TEST_F(HelpCommands, BlogAndFeedbackWithoutAnAddressYetSaySo)
+{
+    m_opened.clear();
+    g_updateInfo.Modify([](UpdateInfo& i) {
+        i.blogUrl.clear();
+        i.mailUrl.clear();
+    });
+    EXPECT_FALSE(OnVisitBlog());
+    EXPECT_FALSE(OnFeedback());
+    EXPECT_TRUE(m_opened.empty());
+    EXPECT_NE(NoAddressYetText().find("更新检查尚未成功"), std::string::npos);
+    g_updateInfo.Modify([](UpdateInfo& i) { i.blogUrl = "https://blog.example.com/"; });
+    EXPECT_TRUE(OnVisitBlog());
+    EXPECT_EQ(m_opened.size(), 1u);
+}
