@@ -81,8 +81,8 @@ int CWardexDlg::StatusBarNeed() const
                         : m_wndStatusBar->Pane(pane)->parentWidget()->width();
     const std::string folder = theSettings.savepath.empty() ? std::string("~/Videos/监控录像/") : theSettings.savepath;
     const QString text = tr("视频保存文件夹：") + QString::fromStdString(folder);
-    // The size grip and the spacing between the panes.
-    return need + m_wndStatusBar->fontMetrics().horizontalAdvance(text) + 40;
+    // The size grip, the spacing between the panes and their frames.
+    return need + m_wndStatusBar->fontMetrics().horizontalAdvance(text) + 80;
 }
 
 void CWardexDlg::StoreWindowRect()
@@ -110,9 +110,10 @@ void CWardexDlg::RestoreWindowRect(int chromeHeight)
     if (std::optional<QSize> stored = StoredWindowSize(left, top, right, bottom))
         size = *stored;
     // Centred, and never larger than the screen: the status bar stays in sight. The window
-    // manager's title bar, not known before the window is shown, is left room.
+    // manager's title bar, not known before the window is shown, is left room above (and as
+    // much below, so that the window stays centred).
     const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight);
-    const QRect area = available.isValid() ? available.adjusted(0, titleBar, 0, 0) : available;
+    const QRect area = available.isValid() ? available.adjusted(0, titleBar, 0, -titleBar) : available;
     const QRect placed = PlaceOnScreen(size, area, minimumSizeHint());
     resize(placed.size());
     move(placed.topLeft());

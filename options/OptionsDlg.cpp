@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include <climits>
@@ -177,7 +178,8 @@ void COptionsDlg::CreateControls()
     const QList<QWidget*> order = {ok,           cancel,          m_editRows,      m_editCols,
                                    m_editSavePath, m_browse,      m_chkRunAtLogon, m_chkTimeLabel,
                                    m_editFps,    m_chkAutoRecord, m_chkHideWindow,
-                                   m_chkShowDeviceDialog,         m_cbSegment,     m_chkFaceDetect,
+                                   m_chkShowDeviceDialog,         m_cbSegment,     m_storage->DaysBox(),
+                                   m_storage->GiBBox(),           m_chkFaceDetect,
                                    m_netCameras->findChild<QWidget*>(IdName(CNetCameraGroup::kIdList)),
                                    m_netCameras->findChild<QWidget*>(IdName(CNetCameraGroup::kIdAdd)),
                                    m_netCameras->findChild<QWidget*>(IdName(CNetCameraGroup::kIdEdit)),

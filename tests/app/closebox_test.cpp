@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 
 using apptest::FakeTray;
 using apptest::TrayOverride;

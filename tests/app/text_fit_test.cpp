@@ -4,9 +4,11 @@
 #include "LanguageScope.h"
 #include "devices/SelectDevDlg.h"
 
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScreen>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -29,14 +31,23 @@ TEST(TextFit, StatusPanesAndSelectionColumnsFitTheirTexts)
             dlg.show();
             testenv::Pump(100);
             CStatusBarCtrl* bar = dlg.StatusBar();
+            // The texts each pane is made for: the update check's, the record folder's, the
+            // recording state's and the free space's.
+            const QString folderText = QCoreApplication::translate("CWardexDlg", "视频保存文件夹：") +
+                                       QString::fromStdString(dlg.m_strSaveFolder);
             const struct { int pane; QString text; } panes[] = {
-                {0, bar->GetText(0)},
-                {1, bar->GetText(1)},
+                {0, QCoreApplication::translate("CWardexDlg", "正在检查是否有最新版本……")},
+                {1, folderText},
                 {CWardexDlg::kStatePane, bar->GetText(CWardexDlg::kStatePane)},
                 {CWardexDlg::kFreeSpacePane, bar->GetText(CWardexDlg::kFreeSpacePane)},
             };
+            // Pane 1 takes what the window leaves: the window is as wide as it needs, unless the
+            // screen is too small for that (nine tenths of it at most).
+            const bool screenFull = dlg.width() >= dlg.screen()->availableGeometry().width() * 9 / 10 - 1;
             for (const auto& p : panes) {
                 ASSERT_FALSE(p.text.isEmpty()) << c.lang << " pane " << p.pane;
+                if (p.pane == 1 && screenFull)
+                    continue;
                 EXPECT_GE(bar->Pane(p.pane)->contentsRect().width(), Need(bar->Pane(p.pane), p.text))
                     << c.lang << " pane " << p.pane << ": " << p.text.toStdString();
             }

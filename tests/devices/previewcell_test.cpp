@@ -283,9 +283,9 @@ TEST(PreviewCell, CaptionNamesTheCameraOverThePictureButNotInTheCanvas)
 TEST(PreviewCell, CaptionFollowsNameAndSize)
 {
     CPreviewCell cell;
-    cell.SetCellRect(QRect(0, 0, 320, 240));
+    cell.SetCellRect(QRect(0, 0, 640, 480));
     cell.SetCamera(1, QStringLiteral("Door"));
-    DrawFrame(&cell, 320, 240);
+    DrawFrame(&cell, 640, 480);
     Shot(cell);
     const QRect shortName = cell.CaptionRect();
     ASSERT_FALSE(shortName.isEmpty());

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <cstdlib>
 #include <gtest/gtest.h>
 

@@ -113,13 +113,16 @@ TEST_F(OptionsDlgTest, ControlsCaptionAndTabOrder)
     QWidget* start = Ctl<QPushButton>(dlg, 1);
     QWidget* w = start;
     do {
-        if ((w->focusPolicy() & Qt::TabFocus) && !w->objectName().isEmpty() && w->window() == &dlg)
+        // (Qt's own parts of a control, such as a spin box's edit field, are not controls.)
+        if ((w->focusPolicy() & Qt::TabFocus) && !w->objectName().isEmpty() && !w->objectName().startsWith("qt_") &&
+            w->window() == &dlg)
             order << w->objectName();
         w = w->nextInFocusChain();
     } while (w != start && order.size() < 40);
-    // The template's order, then the network camera list and its buttons.
+    // The template's order with the storage limits after the segment length, then the network
+    // camera list and its buttons.
     EXPECT_EQ(order, QStringList({"1", "2", "1007", "1008", "1010", "1011", "1014", "1015", "1018",
-                                  "1016", "1019", "1020", "1022", "1021", "1030", "1031", "1032",
+                                  "1016", "1019", "1020", "1022", "storageDays", "storageGiB", "1021", "1030", "1031", "1032",
                                   "1033", "1034"}));
 }
 
