@@ -5,6 +5,7 @@
 #include "online/BrowserLauncher.h"
 #include "online/UpdateInfoRecord.h"
 
+#include "platform/UiLanguage.h"
 #include "platform/UiText.h"
 
 #include <QUrl>
@@ -28,7 +29,11 @@ std::string NoAddressYetText()
     return UiString("HelpCommands", "还没有取得这个网址：它随更新信息一起下载，而更新检查尚未成功（可能正在检查，或无法连接网络）。请稍后再试，或按“更新软件”检查更新。");
 }
 
-std::string HelpFilePath() { return GetResourceFolder() + "help.html"; }
+std::string HelpFilePath()
+{
+    // The page in the language of the interface.
+    return GetResourceFolder() + (UiLanguageFromEnvironment() == UiLanguage::English ? "help_en.html" : "help.html");
+}
 
 void WinHelp(uintptr_t, unsigned)
 {

@@ -15,7 +15,8 @@ bool OnFeedback();
 // Why OnVisitBlog or OnFeedback opened nothing.
 std::string NoAddressYetText();
 
-// The local help page: "help.html" in the program folder.
+// The local help page in the language of the interface: "help.html" (Chinese) or "help_en.html"
+// (English) among the program's resources.
 std::string HelpFilePath();
 // F1 help: asks the desktop to open HelpFilePath(); the result is not looked at.
 void WinHelp(uintptr_t data, unsigned command);

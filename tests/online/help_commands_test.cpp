@@ -144,3 +144,21 @@ TEST_F(HelpCommands, BlogAndFeedbackWithoutAnAddressYetSaySo)
     EXPECT_TRUE(OnVisitBlog());
     EXPECT_EQ(m_opened.size(), 1u);
 }
+
+TEST_F(HelpCommands, LocalHelpPageFollowsTheInterfaceLanguage)
+{
+    struct Case { const char* lang; const char* page; };
+    for (const Case& c : {Case{"en_US.UTF-8", "help_en.html"}, Case{"zh_CN.UTF-8", "help.html"}, Case{"C", "help.html"}}) {
+        testenv::ScopedEnv language("LANGUAGE", nullptr), all("LC_ALL", nullptr), messages("LC_MESSAGES", nullptr),
+            lang("LANG", c.lang);
+        EXPECT_EQ(HelpFilePath(), SettingsStore::GetProgramFolder() + c.page) << c.lang;
+    }
+    // Both pages are there beside the program, and each names every part of the program.
+    for (const char* page : {"help.html", "help_en.html"}) {
+        std::ifstream in(SettingsStore::GetProgramFolder() + page);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(text.empty()) << page;
+        for (const char* anchor : {"id=\"netcam\"", "id=\"player\"", "id=\"storage\"", "id=\"tray\"", "id=\"options\""})
+            EXPECT_NE(text.find(anchor), std::string::npos) << page << " " << anchor;
+    }
+}
