@@ -7,6 +7,8 @@
 #include "settings/SettingsStore.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -80,9 +82,13 @@ int CWardexDlg::StatusBarNeed() const
                         ? m_wndStatusBar->Pane(pane)->width()
                         : m_wndStatusBar->Pane(pane)->parentWidget()->width();
     const std::string folder = theSettings.savepath.empty() ? std::string("~/Videos/监控录像/") : theSettings.savepath;
-    const QString text = tr("视频保存文件夹：") + QString::fromStdString(folder);
+    const QString folderText = tr("视频保存文件夹：") + QString::fromStdString(folder);
+    // The line each run starts with (the engine's, in the language of the interface).
+    const QString runText = QString::asprintf(
+        QCoreApplication::translate("Status", "视频设备：%d个 排列布局：%d行%d列").toUtf8().constData(), 16, 4, 4);
+    const QFontMetrics fm = m_wndStatusBar->fontMetrics();
     // The size grip, the spacing between the panes and their frames.
-    return need + m_wndStatusBar->fontMetrics().horizontalAdvance(text) + 80;
+    return need + std::max(fm.horizontalAdvance(folderText), fm.horizontalAdvance(runText)) + 80;
 }
 
 void CWardexDlg::StoreWindowRect()
