@@ -2,6 +2,9 @@
 #pragma once
 #include "platform/WindowMessages.h"
 
+#include <QString>
+#include <string>
+
 class QWidget;
 class UpdateCheckReports;
 
@@ -18,7 +21,11 @@ void StartQuietUpdateCheck(UpdateCheckReports* reports);
 void StartManualUpdateCheck(UpdateCheckReports* reports);
 LRESULT HandleUpdateChecked(WPARAM wParam);
 void OpenHelpPage();
-void OpenBlogPage();
-void OpenFeedbackPage();
+// False, and nothing opened, before an update check has brought the address.
+bool OpenBlogPage();
+bool OpenFeedbackPage();
+// What to say then.
+QString NoWebAddressText();
 void OpenHelpFile();
-void RunOptionsDialog(QWidget* parent);
+// The options dialog; its storage group measures the recordings of recordFolder.
+void RunOptionsDialog(QWidget* parent, const std::string& recordFolder);

@@ -3,6 +3,7 @@
 #include "platform/DialogFrame.h"
 
 #include "app/PlayerView.h"
+#include "devices/CameraNumbers.h"
 #include "engine/CameraChannel.h"
 #include "engine/MonitorEngine.h"
 #include "media/PlaybackClock.h"
@@ -20,6 +21,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <unistd.h>
 
@@ -62,6 +64,7 @@ CPlayerDlg::CPlayerDlg(std::string recordFolder, FilesInUse filesInUse, QWidget*
     m_inUseTimer.setInterval(1000);
     connect(&m_inUseTimer, &QTimer::timeout, this, [this] { CheckInUse(); });
     m_inUseTimer.start();
+    m_clock.start();
     s_instance = this;
     Refresh();
     ShowState();
@@ -116,6 +119,7 @@ void CPlayerDlg::FillDay()
     m_day = row >= 0 && row < static_cast<int>(m_days.size()) ? m_days[static_cast<size_t>(row)] : RecordingDay();
     m_listing = m_day.name.empty() ? DayListing() : ListRecordingDay(m_recordFolder, m_day);
     m_measured.assign(m_listing.recordings.size(), Measured());
+    m_cameraNames = CameraNumbers::StoredNames();
     {
         QSignalBlocker block(m_fileList);
         m_fileList->clear();
@@ -123,7 +127,7 @@ void CPlayerDlg::FillDay()
             const RecordingFile& r = m_listing.recordings[i];
             auto* item = new QTreeWidgetItem(m_fileList);
             item->setText(0, TimeText(r.hour, r.minute, r.second));
-            item->setText(1, "#" + QString::number(r.camera));
+            item->setText(1, CameraText(r.camera));
             item->setData(0, Qt::UserRole, static_cast<int>(i));
             item->setToolTip(0, U8(r.path));
         }
@@ -135,7 +139,7 @@ void CPlayerDlg::FillDay()
         QSignalBlocker block(m_photoList);
         m_photoList->clear();
         for (const PhotoFile& p : m_listing.photos) {
-            auto* item = new QListWidgetItem(TimeText(p.hour, p.minute, p.second) + "  #" + QString::number(p.camera));
+            auto* item = new QListWidgetItem(TimeText(p.hour, p.minute, p.second) + "  " + CameraText(p.camera));
             item->setToolTip(U8(p.path));
             m_photoList->addItem(item);
         }
@@ -146,20 +150,40 @@ void CPlayerDlg::FillDay()
     ShowState();
 }
 
-void CPlayerDlg::StartMeasuring()
+QString CPlayerDlg::CameraText(uint64_t number) const
+{
+    // Plain concatenation: a name may hold "%1" and must show as it is.
+    const QString n = "#" + QString::number(number);
+    auto it = number <= INT_MAX ? m_cameraNames.find(static_cast<int>(number)) : m_cameraNames.end();
+    return it == m_cameraNames.end() ? n : n + " " + QString::fromStdString(it->second);
+}
+
+void CPlayerDlg::StartMeasuring(bool onlyInUse)
 {
     std::vector<std::string> paths;
-    for (const RecordingFile& r : m_listing.recordings)
+    m_measureRows.clear();
+    for (size_t i = 0; i < m_listing.recordings.size(); ++i) {
+        const RecordingFile& r = m_listing.recordings[i];
+        if (onlyInUse && !InUse(r.path))
+            continue;
         paths.push_back(r.path);
+        m_measureRows.push_back(i);
+    }
+    m_lastMeasureMs = m_clock.elapsed();
+    if (paths.empty() && onlyInUse)
+        return;
     m_measureBatch = m_measurer->Start(std::move(paths));
 }
 
 void CPlayerDlg::OnMeasured(uint64_t batch, size_t index, bool ok, const AviInfo& info)
 {
-    if (batch != m_measureBatch || index >= m_measured.size())
+    if (batch != m_measureBatch || index >= m_measureRows.size())
         return;
-    m_measured[index] = {true, ok, info};
-    UpdateRow(index);
+    const size_t row = m_measureRows[index];
+    if (row >= m_measured.size())
+        return;
+    m_measured[row] = {true, ok, info};
+    UpdateRow(row);
 }
 
 void CPlayerDlg::UpdateRow(size_t index)
@@ -467,61 +491,6 @@ bool CPlayerDlg::GoToTime(const QString& text)
     return true;
 }
 
-void CPlayerDlg::OpenSelectedFolder()
-{
-    std::string folder = m_recordFolder;
-    if (!m_openRecording.path.empty())
-        folder = m_openRecording.path.substr(0, m_openRecording.path.rfind('/') + 1);
-    else if (m_photoList->currentRow() < 0 && !m_day.path.empty())
-        folder = m_day.path;
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(U8(folder))))
-        SetStatus(tr("无法打开文件夹：") + U8(folder));
-}
-
-void CPlayerDlg::DeleteSelected()
-{
-    QTreeWidgetItem* item = m_fileList->currentItem();
-    const int index = item ? item->data(0, Qt::UserRole).toInt() : -1;
-    if (index < 0 || index >= static_cast<int>(m_listing.recordings.size())) {
-        SetStatus(tr("请先在列表中选择要删除的录像"));
-        return;
-    }
-    const RecordingFile r = m_listing.recordings[static_cast<size_t>(index)];
-    const QString shown = U8(m_day.name) + " " + TimeText(r.hour, r.minute, r.second) + " #" + QString::number(r.camera);
-    const QString refused = tr("这个录像正在录制中，不能删除：\n") + shown;
-    if (InUse(r.path)) {
-        COptionsMessageBox::Show(this, QMessageBox::Warning, refused);
-        return;
-    }
-    if (COptionsMessageBox::Show(this, QMessageBox::Question, tr("确定要删除这个录像吗？删除后无法恢复。\n") + shown,
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
-        return;
-    // A run may have started while the question was open.
-    if (InUse(r.path)) {
-        COptionsMessageBox::Show(this, QMessageBox::Warning, refused);
-        return;
-    }
-    if (r.path == m_openPath) {
-        m_decoder->Close();
-        m_openPath.clear();
-        m_openRecording = RecordingFile();
-        m_shown = DecoderState();
-    }
-    int rc;
-    do {
-        rc = ::unlink(r.path.c_str());
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        const int err = errno;
-        COptionsMessageBox::Show(this, QMessageBox::Warning,
-                                 tr("无法删除录像文件：") + U8(r.path) + "\n" + QString::fromLocal8Bit(std::strerror(err)));
-        return;
-    }
-    FillDay();
-    ShowState();
-    SetStatus(tr("已删除录像：") + shown);
-}
-
 void CPlayerDlg::CheckInUse()
 {
     // A run started or ended: the notes change, and the files it wrote are measured again.
@@ -531,6 +500,9 @@ void CPlayerDlg::CheckInUse()
         for (size_t i = 0; i < m_listing.recordings.size(); ++i)
             UpdateRow(i);
         StartMeasuring();
+    } else if (!m_lastInUse.empty() && m_clock.elapsed() - m_lastMeasureMs >= kLiveMeasureMs) {
+        // The files being written grow: their lengths are measured again now and then.
+        StartMeasuring(true);
     }
     if (m_openPath.empty())
         return;

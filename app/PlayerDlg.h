@@ -9,8 +9,10 @@
 #include "media/RecordingMeasurer.h"
 
 #include <QDialog>
+#include <map>
 #include <QImage>
 #include <QPointer>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -54,6 +56,10 @@ public:
     bool GoToTime(const QString& text);
     void OpenSelectedFolder();
     void DeleteSelected();
+    // Deletes the photo selected in the photo list, after asking.
+    void DeleteSelectedPhoto();
+    // How often the lengths of the recordings being written are measured again.
+    static constexpr qint64 kLiveMeasureMs = 5000;
 
     // What the window shows now.
     const DecoderState& Shown() const { return m_shown; }
@@ -72,7 +78,11 @@ private:
     void BuildControls();
     void FillDays();
     void FillDay();
-    void StartMeasuring();
+    // Measures the lengths of the day's recordings (only of those being written when asked).
+    void StartMeasuring(bool onlyInUse = false);
+    std::vector<size_t> m_measureRows;  // the listing's row of each path of the last batch
+    QElapsedTimer m_clock;
+    qint64 m_lastMeasureMs = 0;
     void OnMeasured(uint64_t batch, size_t index, bool ok, const AviInfo& info);
     void UpdateRow(size_t index);
     void OnRecordingChosen();
@@ -82,6 +92,9 @@ private:
     void CheckInUse();
     void SetStatus(const QString& text);
     QString LengthText(size_t index) const;
+    // "#N" and the name last seen for camera N, when one is known.
+    QString CameraText(uint64_t number) const;
+    std::map<int, std::string> m_cameraNames;
     bool InUse(const std::string& path) const;
     int RowOfPath(const std::string& path) const;
 
@@ -127,6 +140,7 @@ private:
     QPushButton* m_gotoButton = nullptr;
     QPushButton* m_folderButton = nullptr;
     QPushButton* m_deleteButton = nullptr;
+    QPushButton* m_deletePhotoButton = nullptr;
     QPushButton* m_refreshButton = nullptr;
     QLabel* m_status = nullptr;
 

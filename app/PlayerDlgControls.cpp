@@ -95,6 +95,7 @@ void CPlayerDlg::BuildControls()
     m_gotoButton = button("gotoButton", tr("跳转"));
     m_folderButton = button("openFolderButton", tr("打开所在文件夹"));
     m_deleteButton = button("deleteButton", tr("删除录像"));
+    m_deletePhotoButton = button("deletePhotoButton", tr("删除照片"));
     m_refreshButton = button("refreshButton", tr("刷新"));
     row2->addWidget(new QLabel(tr("跳转到时间"), right));
     row2->addWidget(m_gotoEdit);
@@ -102,6 +103,7 @@ void CPlayerDlg::BuildControls()
     row2->addStretch(1);
     row2->addWidget(m_folderButton);
     row2->addWidget(m_deleteButton);
+    row2->addWidget(m_deletePhotoButton);
     row2->addWidget(m_refreshButton);
     rv->addLayout(row2);
 
@@ -137,6 +139,7 @@ void CPlayerDlg::BuildControls()
     connect(m_gotoEdit, &QLineEdit::returnPressed, this, [this] { GoToTime(m_gotoEdit->text()); });
     connect(m_folderButton, &QPushButton::clicked, this, [this] { OpenSelectedFolder(); });
     connect(m_deleteButton, &QPushButton::clicked, this, [this] { DeleteSelected(); });
+    connect(m_deletePhotoButton, &QPushButton::clicked, this, [this] { DeleteSelectedPhoto(); });
     connect(m_refreshButton, &QPushButton::clicked, this, [this] { Refresh(); });
 }
 

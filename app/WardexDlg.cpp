@@ -1,6 +1,7 @@
 #include "app/WardexDlg.h"
 
 #include "app/CommandIds.h"
+#include "app/FolderOpener.h"
 #include "app/Icons.h"
 #include "app/MainWindowLinks.h"
 #include "app/PlayerDlg.h"
@@ -66,6 +67,7 @@ CWardexDlg::CWardexDlg(const std::vector<std::string>& args, QWidget* parent)
 
 CWardexDlg::~CWardexDlg()
 {
+    m_storage.Stop();
     m_repairer.reset();
     if (qApp)
         qApp->removeEventFilter(this);
@@ -130,6 +132,11 @@ bool CWardexDlg::OnInitDialog()
     // Before the first run starts (the start request above waits for the event loop): files
     // written from now on belong to this process's runs, only older ones can need repair.
     StartRepairPass(chosen);
+    // The storage rules apply at start and once a minute.
+    m_storageTimer.setInterval(kStorageIntervalMs);
+    connect(&m_storageTimer, &QTimer::timeout, this, [this] { ApplyStorageRules(false); });
+    m_storageTimer.start();
+    ApplyStorageRules(true);
     return true;
 }
 
@@ -198,7 +205,7 @@ void CWardexDlg::keyPressEvent(QKeyEvent* e)
 
 void CWardexDlg::closeEvent(QCloseEvent* e)
 {
-    if (m_endCode == 0)
+    if (m_endCode == 0 && !m_exitBegun && OnCloseBox())
         OnCancel();
     if (m_endCode != 0)
         e->accept();
@@ -211,6 +218,8 @@ int CWardexDlg::DoModal()
     OnInitDialog();
     if (m_bHiddenFallback)
         showMinimized();
+    else if (m_startMaximized)
+        showMaximized();
     else
         show();
     if (m_endCode == 0) {
@@ -269,9 +278,15 @@ void CWardexDlg::OnCommand(int id)
     case ID_STOP: OnStopCommand(); break;
     case ID_CHECK_UPDATE: StartManualUpdateCheck(this); break;
     case ID_VIEW_HELP: OpenHelpPage(); break;
-    case ID_VISIT_BLOG: OpenBlogPage(); break;
-    case ID_FEEDBACK: OpenFeedbackPage(); break;
-    case ID_OPTIONS: RunOptionsDialog(this); break;
+    case ID_VISIT_BLOG:
+        if (!OpenBlogPage())
+            SetPaneText(1, NoWebAddressText());
+        break;
+    case ID_FEEDBACK:
+        if (!OpenFeedbackPage())
+            SetPaneText(1, NoWebAddressText());
+        break;
+    case ID_OPTIONS: RunOptionsDialog(this, m_strSaveFolder.empty() ? theSettings.savepath : m_strSaveFolder); break;
     case ID_TAKE_PHOTO: OnTakePhoto(); break;
     case ID_OPEN_FOLDER: OnOpenRecordFolder(); break;
     case ID_PLAYBACK: OpenPlayerDialog(this, m_strSaveFolder.empty() ? theSettings.savepath : m_strSaveFolder); break;
@@ -305,6 +320,8 @@ void CWardexDlg::OnInitMenuPopup(QMenu* menu)
         int id = a->data().toInt();
         if (id == ID_START)
             OnUpdateStart(a);
+        else if (id == ID_STOP)
+            a->setEnabled(m_bIdle == 0);
         else if (id == ID_TOPMOST)
             OnUpdateTopMost(a);
     }
@@ -333,6 +350,9 @@ void CWardexDlg::EnableStartButton(bool enable)
 {
     if (QAction* a = ToolAction(ID_START))
         a->setEnabled(enable);
+    // Start and stop take turns: stop is there while a run is on.
+    if (QAction* a = ToolAction(ID_STOP))
+        a->setEnabled(!enable);
     if (m_trayMenu)
         OnInitMenuPopup(m_trayMenu);
 }
@@ -348,7 +368,7 @@ void CWardexDlg::OnOpenRecordFolder()
     std::string folder = m_strSaveFolder.empty() ? theSettings.savepath : m_strSaveFolder;
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder))))
+    if (!OpenFolderOrShowPath(folder, this))
         SetPaneText(1, tr("无法打开录像文件夹：") + QString::fromStdString(folder));
 }
 
@@ -381,11 +401,7 @@ void CWardexDlg::PrepareExit()
     m_exitBegun = true;
     // An update announcement still open must not start the browser once it is closed.
     BlockOnlineLaunches(true);
-    QRect r = geometry();
-    theSettings.SetInt("window", "left", r.x());
-    theSettings.SetInt("window", "top", r.y());
-    theSettings.SetInt("window", "right", r.x() + r.width());
-    theSettings.SetInt("window", "bottom", r.y() + r.height());
+    StoreWindowRect();
     RemoveNotifyIcon();
     if (m_pLauncher) {
         QElapsedTimer sinceStop;
@@ -405,6 +421,8 @@ void CWardexDlg::PrepareExit()
     }
     // A low-space cleanup still deleting old recordings stops after its current file.
     StopLowSpaceCleanup();
+    m_storageTimer.stop();
+    m_storage.Stop();
     // A repair stops within its current file; the file being rewritten stays as it was.
     m_repairer.reset();
 }

@@ -6,6 +6,7 @@
 #include "app/AnchorLayout.h"
 #include "engine/MonitorEngine.h"
 #include "online/UpdateCheck.h"
+#include "engine/StorageRules.h"
 #include "platform/StatusBarCtrl.h"
 #include "platform/WindowMessages.h"
 
@@ -49,6 +50,18 @@ public:
     // session end) is absorbed: the exit already under way finishes and ends the window.
     void OnOK();
     void OnCancel();
+    // The close box or Alt+F4: while a run is on, asks first (or does what the user chose to be
+    // asked no more). Returns true when the window is to close.
+    bool OnCloseBox();
+    enum class CloseChoice { ExitAndStop, ToTray, Cancel };
+    struct CloseAnswer {
+        CloseChoice choice = CloseChoice::Cancel;
+        bool dontAskAgain = false;
+    };
+    // The question of the close box goes through this, so tests can answer it.
+    static CloseAnswer (*s_askClose)(QWidget* parent);
+    // The stored answer of the close box ("main"/"onclose"): 0 ask, 1 exit, 2 notification area.
+    static constexpr const char* kCloseKey = "onclose";
     void OnExit() { OnCancel(); }
     bool OnQueryEndSession();
     // Stops the run and waits for its end; a launcher still in a camera open kAbandonAfterMs after
@@ -106,6 +119,8 @@ public:
     // Whether the window shows the recording state now ("录像中": a camera of the run records).
     bool ShowsRecording() const { return m_stateRecording; }
     int RecordingCameras() const { return m_stateCameras; }
+    // Why a camera of the run cannot record now (the disk is full, ...); empty when none.
+    QString RecordingFault() const { return m_stateReason; }
     QSystemTrayIcon* TrayIcon() const { return m_tray; }
     // A camera of the run stopped delivering pictures (the preview cells report it; the engine may
     // call this too). While the window is hidden the icon says so once, and again for the same
@@ -120,6 +135,13 @@ public:
     void RefreshRecordingState();
     // Shows the free space of the record folder's file system in its pane. UI thread.
     void RefreshFreeSpace();
+    // Starts a pass of the storage rules (days and total kept) on the record folder, unless one
+    // runs; its result goes to status pane 1 when it deleted something (else, when announce, to
+    // stderr as the panes' echo does) and to the free-space pane's tool tip. False when no pass was started.
+    bool ApplyStorageRules(bool announce);
+    bool StoragePassRunning() const { return m_storage.IsRunning(); }
+    void WaitStoragePass() { m_storage.Wait(); }
+    static constexpr int kStorageIntervalMs = 60 * 1000;
 
 protected:
     QWidget* PreviewArea() override { return m_wndPreview; }
@@ -145,6 +167,9 @@ protected:
 
 private:
     void CreateControls();
+    // Restores the stored size and maximised state, centred and kept on a screen.
+    void RestoreWindowRect(int chromeHeight);
+    void StoreWindowRect();
     bool CreateToolBar();
     void CreateMenu();
     void CreateTrayMenu();
@@ -169,6 +194,8 @@ private:
     qint64 m_startNoticeSinceMs = 0;
     bool m_stateRecording = false;
     int m_stateCameras = 0;
+    QString m_stateReason;          // why a camera of the run cannot record now (empty: none)
+    qint64 m_faultNoticedMs = -1;   // steady ms of the last notice of it
     QIcon m_recordingIcon;
     std::map<int, qint64> m_lostNoticed;  // camera number -> steady ms of its last notice
     std::map<int, QAction*> m_menuActions;
@@ -177,10 +204,17 @@ private:
     int m_endCode = 0;
     bool m_initialised = false;
     bool m_exitBegun = false;
+    bool m_startMaximized = false;
+    int m_statusPane0Width = 150;
+    // Width the status bar needs to show its fixed panes and pane 1's start-up text whole.
+    int StatusBarNeed() const;  // the window was maximised when the program last ended
     std::string m_deleteFailedPath;  // the "delete" switch's file, when it could not be deleted
     // Repair of the recordings a crashed run left without index; runs once, from the start-up.
     void StartRepairPass(const std::string& chosenFolder);
     std::unique_ptr<RecordingRepairer> m_repairer;
+    StorageKeeper m_storage;
+    QTimer m_storageTimer;
+    void OnStoragePassDone(const StoragePassResult& result, bool announce);
 };
 
 extern CWardexDlg* g_pMainDlg;

@@ -9,6 +9,7 @@
 #include "devices/CameraDS.h"
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
@@ -21,6 +22,8 @@ namespace {
 constexpr int kTemplateWidth = 708;
 constexpr int kTemplateHeight = 476;
 constexpr int kToolBarHeight = 60;
+// Room a status pane needs beside its text (the label's and the bar's own spacing).
+constexpr int kPaneMargin = 12;
 }
 
 void CWardexDlg::CreateMenu()
@@ -42,13 +45,13 @@ void CWardexDlg::CreateMenu()
         }
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { OnInitMenuPopup(menu); });
     };
-    addPopup(QT_TR_NOOP("操作&O"),
+    addPopup(QT_TR_NOOP("操作(&O)"),
              {{ID_START, QT_TR_NOOP("开始监控录像")}, {ID_STOP, QT_TR_NOOP("停止监控录像")},
               {ID_TAKE_PHOTO, QT_TR_NOOP("拍取照片")}, {0, nullptr}, {ID_OPEN_FOLDER, QT_TR_NOOP("打开录像文件夹")},
               {ID_PLAYBACK, QT_TR_NOOP("录像回放")}, {ID_TOPMOST, QT_TR_NOOP("窗口置顶")}, {0, nullptr},
               {ID_MINIMIZE_TO_TRAY, QT_TR_NOOP("最小化到托盘")}, {ID_EXIT, QT_TR_NOOP("退出")}});
-    addPopup(QT_TR_NOOP("设置&S"), {{ID_OPTIONS, QT_TR_NOOP("选项               ")}});
-    addPopup(QT_TR_NOOP("帮助&H"), {{ID_HELP, QT_TR_NOOP("本地帮助")}, {0, nullptr}, {ID_VIEW_HELP, QT_TR_NOOP("查看帮助文件")},
+    addPopup(QT_TR_NOOP("设置(&S)"), {{ID_OPTIONS, QT_TR_NOOP("选项               ")}});
+    addPopup(QT_TR_NOOP("帮助(&H)"), {{ID_HELP, QT_TR_NOOP("本地帮助")}, {0, nullptr}, {ID_VIEW_HELP, QT_TR_NOOP("查看帮助文件")},
                                    {ID_VISIT_BLOG, QT_TR_NOOP("访问官方博客")}, {ID_FEEDBACK, QT_TR_NOOP("反馈留言")}});
     // The help page beside the program, also on F1 (in the dialogs too: see eventFilter).
     m_menuActions[ID_HELP]->setShortcut(QKeySequence(Qt::Key_F1));
@@ -84,6 +87,8 @@ bool CWardexDlg::CreateToolBar()
     player->setData(ID_PLAYBACK);
     connect(player, &QAction::triggered, this, [this] { OnCommand(ID_PLAYBACK); });
     m_wndToolBar->insertAction(m_toolActions[ID_OPTIONS], player);
+    // Nothing records yet: there is nothing to stop.
+    m_toolActions[ID_STOP]->setEnabled(false);
     m_toolActions[ID_PLAYBACK] = player;
     m_wndToolBar->setGeometry(0, 0, m_client->width(), kToolBarHeight);
     return true;
@@ -111,9 +116,21 @@ void CWardexDlg::CreateControls()
 
     CreateToolBar();
     m_wndStatusBar = new CStatusBarCtrl(m_client);
-    m_wndStatusBar->SetParts({150, -1});
-    m_wndStatusBar->AddRightPane(110);  // kStatePane
-    m_wndStatusBar->AddRightPane(110);  // kFreeSpacePane
+    // Each fixed pane is as wide as its longest text in the language of the interface.
+    const QFontMetrics fm = m_wndStatusBar->fontMetrics();
+    auto widest = [&fm](const QStringList& texts) {
+        int w = 0;
+        for (const QString& t : texts)
+            w = std::max(w, fm.horizontalAdvance(t));
+        return w;
+    };
+    m_statusPane0Width = std::max(150, widest({tr("正在检查是否有最新版本……")}) + kPaneMargin);
+    m_wndStatusBar->SetParts({m_statusPane0Width, -1});
+    // The right panes: the text, the mark before it (10 + 4) and the box's margins (4 + 4).
+    m_wndStatusBar->AddRightPane(
+        std::max(110, widest({tr("录像中：%1 路").arg(16), tr("未录像")}) + 22 + kPaneMargin));  // kStatePane
+    m_wndStatusBar->AddRightPane(
+        std::max(110, widest({tr("剩余空间未知"), tr("剩余 %1 GB").arg("9999.9")}) + 8 + kPaneMargin));  // kFreeSpacePane
     int sbHeight = std::max(22, m_wndStatusBar->sizeHint().height());
     m_wndStatusBar->setGeometry(0, m_client->height() - sbHeight, m_client->width(), sbHeight);
     SetMainStatusBar(m_wndStatusBar);
@@ -130,18 +147,5 @@ void CWardexDlg::CreateControls()
 
     setWindowTitle(QString::fromStdString(g_strTitle));
     int menuHeight = m_menuBar->sizeHint().height();
-    QSize available;
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        available = screen->availableGeometry().size();
-    const int chrome = menuHeight + kToolBarHeight + sbHeight;
-    resize(FirstStartWindowSize(CCameraDS().CountDevices(), theSettings.row, theSettings.col, chrome, available));
-    int left = theSettings.GetInt("window", "left", 0), top = theSettings.GetInt("window", "top", 0);
-    int right = theSettings.GetInt("window", "right", 0), bottom = theSettings.GetInt("window", "bottom", 0);
-    if (std::optional<QSize> stored = StoredWindowSize(left, top, right, bottom))
-        resize(*stored);
-    // Always centred on the screen, whatever position was stored.
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect avail = screen->availableGeometry();
-        move(avail.center() - QPoint(width() / 2, height() / 2));
-    }
+    RestoreWindowRect(menuHeight + kToolBarHeight + sbHeight);
 }

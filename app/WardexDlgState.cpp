@@ -88,6 +88,7 @@ void CWardexDlg::SetEngineTimer(bool on)
 void CWardexDlg::RefreshRecordingState()
 {
     int cameras = 0;
+    QString reason;  // why a camera of the run does not record (its cell's notice)
     if (m_bIdle.load() == 1) {
         if (m_runActive)
             RefreshFreeSpace();  // what the run has left
@@ -95,23 +96,39 @@ void CWardexDlg::RefreshRecordingState()
         m_startNoticeDue = false;
         m_stateTimer.stop();
     } else {
-        for (CameraChannel* ch : g_channels)
-            if (ch->recordState.load() == CameraChannel::Recording)
+        for (CameraChannel* ch : g_channels) {
+            const int state = ch->recordState.load();
+            if (state == CameraChannel::Recording)
                 ++cameras;
+            else if (state == CameraChannel::RecordWaiting && ch->cell && reason.isEmpty())
+                reason = ch->cell->GetNotice(CPreviewCell::NoticeRecording);
+        }
     }
     const bool recording = cameras > 0;
-    const bool changed = recording != m_stateRecording || cameras != m_stateCameras ||
+    const bool faultBegan = !reason.isEmpty() && m_stateReason.isEmpty();
+    const bool changed = recording != m_stateRecording || cameras != m_stateCameras || reason != m_stateReason ||
                          (m_wndStatusBar && m_wndStatusBar->GetText(kStatePane).isEmpty());
     m_stateRecording = recording;
     m_stateCameras = cameras;
+    m_stateReason = reason;
     if (changed) {
         if (m_wndStatusBar) {
             m_wndStatusBar->SetPaneMark(kStatePane, recording ? RedDot(10) : QPixmap());
             m_wndStatusBar->SetText(kStatePane, recording ? tr("录像中：%1 路").arg(cameras) : tr("未录像"));
         }
+        if (m_wndStatusBar)
+            m_wndStatusBar->Pane(kStatePane)->setToolTip(reason);
         const QString title = QString::fromStdString(g_strTitle);
         setWindowTitle(recording ? title + " - " + tr("录像中") : title);
         ApplyTrayState();
+    }
+    // As for a lost camera: the hidden window's icon says that recording stopped, and why.
+    if (faultBegan && !isVisible() && !m_exitBegun) {
+        const qint64 now = SteadyMs();
+        if (m_faultNoticedMs < 0 || now - m_faultNoticedMs >= kLostNoticeGapMs) {
+            m_faultNoticedMs = now;
+            ShowTrayMessage(tr("录像中断：%1").arg(reason));
+        }
     }
     // The notice counts the run's cameras: it waits until every one records, or until the launcher
     // has opened them all and the stragglers have had time for a first frame.
@@ -131,7 +148,9 @@ void CWardexDlg::ApplyTrayState()
     if (m_stateRecording && m_recordingIcon.isNull())
         m_recordingIcon = RecordingVariant(m_hIcon);
     m_tray->setIcon(m_stateRecording ? m_recordingIcon : m_hIcon);
-    const QString state = m_stateRecording ? tr("录像中：%1 路摄像头").arg(m_stateCameras) : tr("未录像");
+    QString state = m_stateRecording ? tr("录像中：%1 路摄像头").arg(m_stateCameras) : tr("未录像");
+    if (!m_stateReason.isEmpty())
+        state += tr("（%1）").arg(m_stateReason);
     m_tray->setToolTip((QString::fromStdString(g_strTitle) + " - " + state).left(127));
 }
 

@@ -36,3 +36,13 @@ QSize FirstStartWindowSize(int cameras, int rows, int cols, int chromeHeight, QS
     }
     return QSize(width, height);
 }
+
+QRect PlaceOnScreen(QSize size, QRect available, QSize minSize)
+{
+    if (!available.isValid() || available.isEmpty())
+        return QRect(QPoint(0, 0), size);
+    const int w = std::min(std::max(size.width(), minSize.width()), available.width());
+    const int h = std::min(std::max(size.height(), minSize.height()), available.height());
+    const QPoint topLeft(available.x() + (available.width() - w) / 2, available.y() + (available.height() - h) / 2);
+    return QRect(topLeft, QSize(w, h));
+}

@@ -1,5 +1,6 @@
 // The window rectangle stored at exit and the size start-up restores from it. Any thread.
 #pragma once
+#include <QRect>
 #include <QSize>
 #include <optional>
 
@@ -13,3 +14,8 @@ std::optional<QSize> StoredWindowSize(int left, int top, int right, int bottom);
 // toolbar and status bar, kept within 90% of the available screen area and no smaller than
 // the toolbar needs.
 QSize FirstStartWindowSize(int cameras, int rows, int cols, int chromeHeight, QSize available);
+
+// Where a window of the given size goes on a screen's available area: no larger than the area
+// (no smaller than minSize unless the area is), centred in it. An invalid or empty area keeps
+// the size and places it at 0,0.
+QRect PlaceOnScreen(QSize size, QRect available, QSize minSize = QSize(0, 0));

@@ -316,3 +316,43 @@ CvRect CvvImage::NormalizeRect(const RECT& r)
     return cvRect(std::min(r.left, r.right), std::min(r.top, r.bottom), std::abs(r.right - r.left),
                   std::abs(r.bottom - r.top));
 }
+
+RECT CvvImage::FitRect(int width, int height, const RECT& into)
+{
+    const CvRect box = NormalizeRect(into);
+    if (width <= 0 || height <= 0 || box.width <= 0 || box.height <= 0)
+        return into;
+    // Scaled to the box's width, unless that makes it too tall.
+    int64_t w = box.width;
+    int64_t h = int64_t{height} * box.width / width;
+    if (h > box.height) {
+        h = box.height;
+        w = int64_t{width} * box.height / height;
+    }
+    w = std::max<int64_t>(1, w);
+    h = std::max<int64_t>(1, h);
+    const int x = box.x + static_cast<int>((box.width - w) / 2);
+    const int y = box.y + static_cast<int>((box.height - h) / 2);
+    return RECT{x, y, x + static_cast<int>(w), y + static_cast<int>(h)};
+}
+
+void CvvImage::DrawFitted(CDC* dc, const RECT* rect)
+{
+    if (!dc || !rect || !heldImage)
+        return;
+    const CvRect roi = cvGetImageROI(heldImage);
+    const RECT fitted = FitRect(roi.width, roi.height, *rect);
+    const QSize canvas = dc->Size();
+    const bool moved = fitted.left != m_lastFitted.left || fitted.top != m_lastFitted.top ||
+                       fitted.right != m_lastFitted.right || fitted.bottom != m_lastFitted.bottom ||
+                       canvas.width() != m_lastCanvasW || canvas.height() != m_lastCanvasH;
+    const CvRect box = NormalizeRect(*rect);
+    const bool bars = fitted.right - fitted.left != box.width || fitted.bottom - fitted.top != box.height;
+    // The old picture may stand where the bars are now.
+    if (moved && bars)
+        dc->Clear();
+    m_lastFitted = fitted;
+    m_lastCanvasW = canvas.width();
+    m_lastCanvasH = canvas.height();
+    DrawToRect(dc, &fitted);
+}

@@ -37,6 +37,11 @@ public:
     // Paints the image's region of interest into the rectangle: 1:1 when the sizes match,
     // stretched otherwise (smoothed when the picture is wider than the rectangle).
     virtual void DrawToRect(CDC* dc, const RECT* rect);
+    // Paints the region of interest as large as it fits into the rectangle with its shape kept,
+    // centred (DrawToRect of FitRect); the bars beside it are black.
+    void DrawFitted(CDC* dc, const RECT* rect);
+    // The largest rectangle of a width x height picture's shape inside `into`, centred in it.
+    static RECT FitRect(int width, int height, const RECT& into);
 
     // (depth & 255) x channels; 0 without an image.
     int BitsPerPixel() const;
@@ -50,4 +55,8 @@ public:
     // OpenCV matrix's cvIplImage) for drawing, and must set it back to null before the holder
     // releases or replaces anything.
     IplImage* heldImage = nullptr;
+
+private:
+    RECT m_lastFitted{0, 0, 0, 0};  // where DrawFitted last drew; the bars are cleared when it moves
+    int m_lastCanvasW = 0, m_lastCanvasH = 0;
 };

@@ -162,7 +162,8 @@ void CPreviewCell::PaintCaption(QPainter& painter)
         c.font.setBold(false);
         c.font.setPixelSize(std::max(10, std::min(14, height() / 12)));
         const QFontMetrics fm(c.font);
-        const QString shown = fm.elidedText(caption, Qt::ElideRight, width() - 12);
+        // The left half at most: the time label stands in the picture's lower right corner.
+        const QString shown = fm.elidedText(caption, Qt::ElideRight, std::max(40, width() / 2 - 8));
         c.text = QRect(6, height() - fm.height() - 5, fm.horizontalAdvance(shown), fm.height());
         c.shown.setText(shown);
         c.shown.setTextFormat(Qt::PlainText);  // a camera's name is never markup

@@ -1,5 +1,6 @@
 #include "devices/SelectDevDlg.h"
 
+#include "devices/CameraNumbers.h"
 #include "devices/CameraSize.h"
 #include "devices/CameraSizeDlg.h"
 #include "devices/V4l2Info.h"
@@ -8,6 +9,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -68,10 +70,16 @@ CSelectDevDlg::CSelectDevDlg(QWidget* parent) : QDialog(parent)
     m_btnCancel->setAutoDefault(false);
     connect(m_btnCancel, &QPushButton::clicked, this, &CSelectDevDlg::reject);
 
+    m_lblHint = new QLabel(this);
+    m_lblHint->setObjectName(QStringLiteral("hint"));
+    m_lblHint->setWordWrap(true);
+    m_lblHint->setStyleSheet(QStringLiteral("color: #b00000"));
+
     // Layout of dialog template 104, in dialog units.
     QFontMetrics fm(font());
     m_lstDevices->setGeometry(DialogUnitsToPixels(fm, 5, 7, 297, 90));
     m_btnOk->setGeometry(DialogUnitsToPixels(fm, 196, 102, 50, 14));
+    m_lblHint->setGeometry(DialogUnitsToPixels(fm, 5, 99, 186, 20));
     m_btnCancel->setGeometry(DialogUnitsToPixels(fm, 252, 102, 50, 14));
     setFixedSize(DialogUnitsToPixels(fm, 0, 0, 311, 121).size());
     setTabOrder(m_lstDevices, m_btnOk);
@@ -79,6 +87,27 @@ CSelectDevDlg::CSelectDevDlg(QWidget* parent) : QDialog(parent)
 }
 
 CSelectDevDlg::~CSelectDevDlg() = default;
+
+namespace {
+// Room beside a column's text: the cell's and the header section's margins.
+constexpr int kColumnPadding = 16;
+}
+
+int CSelectDevDlg::NameColumnWidth() const
+{
+    const QFontMetrics fm(m_lstDevices->header()->font());
+    // The header's text, or the check box (with its gap) before a short camera name.
+    return std::max(kNameColumnWidth, fm.horizontalAdvance(m_lstDevices->headerItem()->text(0)) + kColumnPadding);
+}
+
+int CSelectDevDlg::ActionColumnWidth() const
+{
+    const QFontMetrics header(m_lstDevices->header()->font());
+    const QFontMetrics cell(m_lstDevices->font());
+    const int text = std::max({header.horizontalAdvance(m_lstDevices->headerItem()->text(1)),
+                               cell.horizontalAdvance(tr("点击设置属性")), cell.horizontalAdvance(tr("无需设置"))});
+    return std::max(kActionColumnWidth, text + kColumnPadding);
+}
 
 void CSelectDevDlg::SetCameraFolder(const std::string& folder, CCameraDS::NodeProbe probe)
 {
@@ -122,27 +151,33 @@ void CSelectDevDlg::OnInitDialog()
     m_pressIndex = QPersistentModelIndex();
     m_pressCheckState = -1;
 
-    m_lstDevices->setColumnWidth(0, kNameColumnWidth);
-    m_lstDevices->setColumnWidth(1, kActionColumnWidth);
+    // The first two columns fit their texts in the language of the interface.
+    const int nameWidth = NameColumnWidth();
+    const int actionWidth = ActionColumnWidth();
+    m_lstDevices->setColumnWidth(0, nameWidth);
+    m_lstDevices->setColumnWidth(1, actionWidth);
     int clientWidth = m_lstDevices->viewport()->width();
-    m_lstDevices->setColumnWidth(2, std::max(0, clientWidth - kNameColumnWidth - kActionColumnWidth));
+    m_lstDevices->setColumnWidth(2, std::max(0, clientWidth - nameWidth - actionWidth));
     m_lstDevices->header()->setStretchLastSection(true);
 
     m_sources = MakeCameraEnumerator().Enumerate();
+    m_numbers = CameraNumbers::ForCameras(m_sources);
     const int n = static_cast<int>(m_sources.size());
     for (int i = 0; i < n; ++i) {
         char name[CCameraDS::kNameBufferSize] = "";
         CCameraDS::CopyNameUtf8(m_sources[static_cast<size_t>(i)].name, name, sizeof name);
         // Plain concatenation: a name may itself contain "%1" and must show as it is.
         QString rowText = (name[0] ? QString::fromUtf8(name) : tr(kUnnamedCamera)) + QStringLiteral(" #") +
-                          QString::number(i + 1);
+                          QString::number(m_numbers[static_cast<size_t>(i)]);
         auto* item = new QTreeWidgetItem(m_lstDevices);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         item->setText(0, rowText);
-        item->setText(1, tr("点击设置属性"));
-        item->setText(2, QString::fromStdString(ReadSizeText(i)));
+        // A network camera sends the size set in the camera itself: nothing to choose here.
+        const bool network = m_sources[static_cast<size_t>(i)].kind == CameraSource::Network;
+        item->setText(1, network ? tr("无需设置") : tr("点击设置属性"));
+        item->setText(2, network ? tr("由摄像头决定") : QString::fromStdString(ReadSizeText(i)));
         item->setForeground(0, QColor(0, 0, 0));
-        item->setForeground(1, QColor(0, 0, 128));  // dark blue
+        item->setForeground(1, network ? QColor(128, 128, 128) : QColor(0, 0, 128));  // dark blue
         item->setForeground(2, QColor(0, 0, 0));
         for (int c = 0; c < 3; ++c)
             item->setTextAlignment(c, Qt::AlignLeft | Qt::AlignVCenter);
@@ -157,6 +192,15 @@ void CSelectDevDlg::accept()
 
 void CSelectDevDlg::OnOK()
 {
+    int ticked = 0;
+    for (int i = 0; i < m_lstDevices->topLevelItemCount(); ++i)
+        ticked += m_lstDevices->topLevelItem(i)->checkState(0) == Qt::Checked ? 1 : 0;
+    if (ticked == 0 && m_lstDevices->topLevelItemCount() > 0) {
+        // Nothing would be recorded: the dialog stays and says so.
+        m_lblHint->setText(tr("没有勾选任何摄像头：请至少勾选一个，或按取消。"));
+        return;
+    }
+    m_lblHint->clear();
     m_deviceList.clear();
     for (int i = 0; i < m_lstDevices->topLevelItemCount(); ++i) {
         QTreeWidgetItem* item = m_lstDevices->topLevelItem(i);
@@ -164,8 +208,11 @@ void CSelectDevDlg::OnOK()
             continue;
         DeviceEntry e;
         e.deviceIndex = i;
+        e.number = static_cast<size_t>(i) < m_numbers.size() ? m_numbers[static_cast<size_t>(i)] : 0;
         e.name = item->text(0).toStdString();
-        ParseSizeText(item->text(2).toStdString(), e.width, e.height);
+        const bool network = static_cast<size_t>(i) < m_sources.size() &&
+                             m_sources[static_cast<size_t>(i)].kind == CameraSource::Network;
+        ParseSizeText(network ? ReadSizeText(i) : item->text(2).toStdString(), e.width, e.height);
         m_deviceList.push_back(std::move(e));
     }
     QDialog::accept();
@@ -174,11 +221,13 @@ void CSelectDevDlg::OnOK()
 int CSelectDevDlg::CollectAllDevices()
 {
     m_deviceList.clear();
-    CCameraDS cameras = MakeCameraEnumerator();
-    int n = cameras.CountDevices();
+    const std::vector<CameraSource> sources = MakeCameraEnumerator().Enumerate();
+    const std::vector<int> numbers = CameraNumbers::ForCameras(sources);
+    const int n = static_cast<int>(sources.size());
     for (int i = 0; i < n; ++i) {
         DeviceEntry e;
         e.deviceIndex = i;
+        e.number = numbers[static_cast<size_t>(i)];
         ParseSizeText(ReadSizeText(i), e.width, e.height);
         m_deviceList.push_back(std::move(e));
     }
@@ -220,6 +269,8 @@ void CSelectDevDlg::OnSetProperties(int row)
     if (!item || row < 0 || static_cast<size_t>(row) >= m_sources.size())
         return;
     const CameraSource& source = m_sources[static_cast<size_t>(row)];
+    if (source.kind == CameraSource::Network)
+        return;  // its size is set in the camera
     std::vector<cv::Size> offered;
     if (source.kind == CameraSource::V4l2Node) {
         std::string node = ResolveStableIdentity(source.stableId);

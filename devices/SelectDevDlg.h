@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+class QLabel;
 class QPushButton;
 class QTreeWidget;
 
@@ -22,6 +23,10 @@ public:
     // Column widths in pixels; the size column takes the rest of the list's width.
     static constexpr int kNameColumnWidth = 140;
     static constexpr int kActionColumnWidth = 100;
+    // The widths used: at least the constants above, and wide enough for the header texts and
+    // the "点击设置属性" text in the language of the interface.
+    int NameColumnWidth() const;
+    int ActionColumnWidth() const;
 
     explicit CSelectDevDlg(QWidget* parent = nullptr);
     ~CSelectDevDlg() override;
@@ -50,6 +55,8 @@ public:
     void SetFrameSizeLister(FrameSizeLister lister) { m_frameSizes = std::move(lister); }
 
     QTreeWidget* DeviceListCtrl() const { return m_lstDevices; }
+    // The line beside the buttons that says why OK did not close the dialog (empty otherwise).
+    QLabel* HintLabel() const { return m_lblHint; }
 
     // Confirms the dialog (OK button, Enter): same as OnOK.
     void accept() override;
@@ -70,12 +77,14 @@ private:
 
     QTreeWidget* m_lstDevices = nullptr;
     QPushButton* m_btnOk = nullptr;
+    QLabel* m_lblHint = nullptr;
     QPushButton* m_btnCancel = nullptr;
     std::optional<QStringList> m_arguments;
     std::string m_cameraFolder = "/dev";
     CCameraDS::NodeProbe m_probe;
     FrameSizeLister m_frameSizes;
     std::vector<CameraSource> m_sources;  // the listed cameras, row by row
+    std::vector<int> m_numbers;           // their lasting numbers, row by row
     // Row and check state under the last mouse press, to tell a click on the box (which the list
     // flips itself) from a click on the row text.
     QPersistentModelIndex m_pressIndex;

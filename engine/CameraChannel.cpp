@@ -172,7 +172,7 @@ bool CameraChannel::StartNewFile(time_t now)
         // A folder deleted during the run is made again.
         std::error_code ec;
         std::filesystem::create_directories(folder + day, ec);
-        const std::string name = RecordingFileName(folder + day, now, deviceIndex);
+        const std::string name = RecordingFileName(folder + day, now, number);
         if (std::filesystem::exists(name, ec))
             return false;  // never over a recording; the next try has another name
         SetFileName(name);
@@ -220,7 +220,7 @@ CameraChannel::RecordEvent CameraChannel::StartSegmentFile(time_t t0, std::uniqu
     const std::string folder = (inFallbackFolder ? fallbackFolder : saveFolder) + FormatTime("%Y-%m-%d", t0) + "/";
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);  // a new day, or a folder deleted meanwhile
-    const std::string name = RecordingFileName(folder, t0, deviceIndex);
+    const std::string name = RecordingFileName(folder, t0, number);
     if (std::filesystem::exists(name, ec))
         return RecordEvent::None;  // never over a recording: this file goes on
     finished = writer.Detach();

@@ -100,6 +100,7 @@ public:
     bool mayFallBack = false;    // a new file may go to the default folder when saveFolder fails
     std::string fallbackFolder;  // that default folder, found when first needed
     int deviceIndex = 0;
+    int number = 1;  // the camera's lasting number, in file names and captions
     CPreviewCell* cell = nullptr;
     int sourceKind = SourceNone;
     int writerOpen = 0;

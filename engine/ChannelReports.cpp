@@ -71,7 +71,7 @@ void ReportSignal(EngineReports& reports, CameraChannel* ch, bool lost)
 {
     if (ch->cell)
         ch->cell->SetSignalLost(lost);
-    const int number = ch->deviceIndex + 1;
+    const int number = ch->number;
     if (lost)
         reports.StatusText(FormatStatus(QT_TRANSLATE_NOOP("Status", "摄像头 #%d 无视频信号"), number));
     else

@@ -76,9 +76,9 @@ int CellExtent(int areaExtent, int count)
     return std::max(1, (areaExtent + 2) / count - 2);
 }
 
-std::string RecordingFileName(const std::string& dayFolder, time_t t0, int deviceIndex)
+std::string RecordingFileName(const std::string& dayFolder, time_t t0, int number)
 {
-    return dayFolder + FormatTime("%H：%M：%S", t0) + " #" + std::to_string(deviceIndex + 1) + ".avi";
+    return dayFolder + FormatTime("%H：%M：%S", t0) + " #" + std::to_string(number) + ".avi";
 }
 
 std::string NextSecondRecordingFileName(const std::string& path)
@@ -97,8 +97,8 @@ std::string NextSecondRecordingFileName(const std::string& path)
     return folder + time + " #" + std::to_string(number) + ".avi";
 }
 
-std::string PhotoFileName(const std::string& saveFolder, time_t t, int deviceIndex)
+std::string PhotoFileName(const std::string& saveFolder, time_t t, int number)
 {
-    return saveFolder + "[" + FormatTime("%Y%m%d%H%M%S", t) + "]#" + std::to_string(deviceIndex + 1) + ".jpg";
+    return saveFolder + "[" + FormatTime("%Y%m%d%H%M%S", t) + "]#" + std::to_string(number) + ".jpg";
 }
 

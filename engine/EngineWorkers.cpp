@@ -71,7 +71,7 @@ std::unique_ptr<CEngineThread> CMonitorEngine::LaunchChannel(CameraChannel* ch, 
         if (ch->cell)
             ch->cell->SetNotice(CPreviewCell::NoticeRecording, QString());
         AppendCellText(ch->cell, UiText("MonitorEngine", kOpenFailedText));
-        SetStatusText(kNoThreadText, ch->deviceIndex + 1);
+        SetStatusText(kNoThreadText, ch->number);
     }
     m_reports.RecordingChanged();
     return worker;
@@ -97,7 +97,7 @@ void CMonitorEngine::AddStages(CameraPipeline& pipeline, CameraChannel& channel)
     pipeline.Add(std::make_unique<StampStage>(cv::Size(channel.width, channel.height), drawLabel));
     pipeline.Add(std::make_unique<PreviewSink>(channel, m_previewShown));
     pipeline.Add(std::make_unique<RecorderSink>(channel, m_reports, *m_segmentCloser));
-    pipeline.Add(std::make_unique<PhotoSink>(m_strSaveFolder, channel.deviceIndex, m_photoGeneration, m_reports));
+    pipeline.Add(std::make_unique<PhotoSink>(m_strSaveFolder, channel.number, m_photoGeneration, m_reports));
 }
 
 int CMonitorEngine::CaptureWorkerProc(CameraChannel* ch)
@@ -111,7 +111,7 @@ int CMonitorEngine::CaptureWorkerProc(CameraChannel* ch)
             }
         } else {
             AppendCellText(ch->cell, UiText("MonitorEngine", kOpenFailedText));
-            SetStatusText(kNoThreadText, ch->deviceIndex + 1);
+            SetStatusText(kNoThreadText, ch->number);
         }
     }  // the stages hand the cell back before the channel is reported
     m_reports.ChannelStopped(ch);

@@ -100,6 +100,10 @@ std::string StatusText(const CleanupResult& r)
             return {};
         if (r.failedDeletions > 0)
             return UiString("LowSpaceCleaner", "磁盘空间不足，旧录像无法删除，请清理磁盘！");
+        // Say which rule kept the recordings there are.
+        if (r.keptInUse > 0 || r.keptRecent > 0)
+            return UiText("LowSpaceCleaner", "磁盘空间不足：%1个录像正在录制，%2个录像刚写完（%3秒内，可能仍在被写入），按规则不删除；请清理磁盘！")
+                .arg(r.keptInUse).arg(r.keptRecent).arg(kRecordingMinAgeSeconds).toStdString();
         return UiString("LowSpaceCleaner", "磁盘空间不足，且没有可删除的旧录像，请清理磁盘！");
     }
     std::vector<std::string> days;
@@ -149,7 +153,8 @@ InUse InUseFiles(const std::string& saveFolder, const std::vector<std::string>& 
 // The recordings of one day folder that may go: regular files of the program's names on the save
 // folder's file system, neither in use nor recent.
 void CollectDay(int saveFd, dev_t saveDev, const std::string& day, const InUse& inUse,
-                const std::function<bool(const struct stat&)>& isRecent, std::vector<Candidate>& out)
+                const std::function<bool(const struct stat&)>& isRecent, std::vector<Candidate>& out,
+                CleanupResult& result)
 {
     int y, mo, d;
     if (!ParseDayFolderName(day, y, mo, d))
@@ -169,21 +174,26 @@ void CollectDay(int saveFd, dev_t saveDev, const std::string& day, const InUse& 
         if (::fstatat(dayFd.get(), file.c_str(), &fst, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(fst.st_mode) ||
             fst.st_dev != saveDev)
             continue;
-        if (inUse.ids.count({fst.st_dev, fst.st_ino}) || inUse.paths.count((inUse.saveCanon / day / file).string()))
+        if (inUse.ids.count({fst.st_dev, fst.st_ino}) || inUse.paths.count((inUse.saveCanon / day / file).string())) {
+            ++result.keptInUse;
             continue;
-        if (isRecent(fst))
+        }
+        if (isRecent(fst)) {
+            ++result.keptRecent;
             continue;
+        }
         out.push_back({day, file, {y, mo, d, h, mi, s, n}, {fst.st_dev, fst.st_ino}});
     }
 }
 
-// Every recording that may go, oldest first.
+// Every recording that may go, oldest first; what the rules keep is counted in result.
 std::vector<Candidate> CollectCandidates(int saveFd, dev_t saveDev, const InUse& inUse,
-                                         const std::function<bool(const struct stat&)>& isRecent)
+                                         const std::function<bool(const struct stat&)>& isRecent,
+                                         CleanupResult& result)
 {
     std::vector<Candidate> candidates;
     for (const std::string& day : ListDir(saveFd))
-        CollectDay(saveFd, saveDev, day, inUse, isRecent, candidates);
+        CollectDay(saveFd, saveDev, day, inUse, isRecent, candidates, result);
     std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
         return std::tie(a.key, a.file) < std::tie(b.key, b.file);
     });
@@ -233,7 +243,7 @@ CleanupResult CleanupOldRecordings(const std::string& saveFolder, const std::vec
     const time_t now = nowTs.tv_sec;
     auto isRecent = [&](const struct stat& st) { return st.st_mtime > now - minAgeSeconds; };
     const std::vector<Candidate> candidates =
-        CollectCandidates(save.get(), saveSt.st_dev, InUseFiles(saveFolder, filesInUse), isRecent);
+        CollectCandidates(save.get(), saveSt.st_dev, InUseFiles(saveFolder, filesInUse), isRecent, result);
 
     // How many candidates each day folder still holds, to know when it has been emptied.
     std::map<std::string, size_t> leftInDay;

@@ -27,6 +27,8 @@ struct CleanupResult {
     std::vector<std::string> deletedFiles;    // "YYYY-MM-DD/HH：MM：SS #N.avi", in deletion order
     std::vector<std::string> removedFolders;  // day folders left empty and removed, "YYYY-MM-DD"
     int failedDeletions = 0;                  // candidates whose unlink failed (permissions, read-only)
+    int keptInUse = 0;                        // recordings kept because the run writes them
+    int keptRecent = 0;                       // recordings kept because they changed a moment ago
     std::string statusText;                   // for status pane 1; empty when nothing is to be said
 };
 

@@ -139,7 +139,7 @@ void CMonitorEngine::MakeChannels(const DeviceList& deviceList, const std::strin
     std::optional<CCameraDS> cameras;
     for (size_t k = 0; k < deviceList.size(); ++k) {
         const DeviceEntry& e = deviceList[k];
-        std::string captionName = e.name;
+        std::string captionName = e.CaptionName();
         if (captionName.empty()) {
             if (!cameras)
                 cameras.emplace();
@@ -149,12 +149,13 @@ void CMonitorEngine::MakeChannels(const DeviceList& deviceList, const std::strin
         }
         auto* ch = new CameraChannel();
         ch->deviceIndex = e.deviceIndex;
+        ch->number = e.Number();
         ch->name = captionName;
         ch->width = e.width;
         ch->height = e.height;
         auto* cell = new CPreviewCell(area);
         cell->SetWindowText(QString::fromStdString(e.name));
-        cell->SetCamera(e.deviceIndex + 1, QString::fromStdString(captionName));
+        cell->SetCamera(ch->number, QString::fromStdString(captionName));
         if (m_runInFallback)
             cell->SetNotice(CPreviewCell::NoticeFolder, UiText("MonitorEngine", kFallbackNotice));
         const int c = static_cast<int>(k) % cols, r = static_cast<int>(k) / cols;
@@ -162,7 +163,7 @@ void CMonitorEngine::MakeChannels(const DeviceList& deviceList, const std::strin
         cell->show();
         g_previewCells->push_back(cell);
         ch->cell = cell;
-        ch->fileName = RecordingFileName(dayFolder, t0, ch->deviceIndex);
+        ch->fileName = RecordingFileName(dayFolder, t0, ch->number);
         ch->saveFolder = m_strSaveFolder;
         ch->mayFallBack = mayFallBack;
         g_channels.push_back(ch);

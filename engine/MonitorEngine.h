@@ -51,12 +51,12 @@ bool StoredLayoutFits(int rows, int cols, int n);
 // Cell size for a preview area of w x h pixels; never below 1.
 int CellExtent(int areaExtent, int count);
 // AVI file name of a channel: folder + "HH：MM：SS" + " #" + number + ".avi".
-std::string RecordingFileName(const std::string& dayFolder, time_t t0, int deviceIndex);
+std::string RecordingFileName(const std::string& dayFolder, time_t t0, int number);
 // The same recording's name one second later in the same folder ("10：00：05 #1.avi" ->
 // "10：00：06 #1.avi"); empty for a name not of that form or at the end of the day.
 std::string NextSecondRecordingFileName(const std::string& path);
 // Photo file name: folder + "[" + yyyymmddHHMMSS + "]#" + number + ".jpg".
-std::string PhotoFileName(const std::string& saveFolder, time_t t, int deviceIndex);
+std::string PhotoFileName(const std::string& saveFolder, time_t t, int number);
 
 class CMonitorEngine {
 public:

@@ -7,9 +7,9 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-PhotoSink::PhotoSink(std::string saveFolder, int deviceIndex, const std::atomic<int>& generation,
+PhotoSink::PhotoSink(std::string saveFolder, int number, const std::atomic<int>& generation,
                      EngineReports& reports)
-    : m_saveFolder(std::move(saveFolder)), m_deviceIndex(deviceIndex), m_generation(generation),
+    : m_saveFolder(std::move(saveFolder)), m_number(number), m_generation(generation),
       m_reports(reports), m_served(generation.load())
 {
 }
@@ -20,7 +20,7 @@ void PhotoSink::Pass(FramePass& pass)
     if (pass.state == PhotoRequested || wanted != m_served) {
         m_served = wanted;
         if (!pass.lost && !pass.picture.empty()) {
-            cv::imwrite(PhotoFileName(m_saveFolder, pass.now, m_deviceIndex), pass.picture);
+            cv::imwrite(PhotoFileName(m_saveFolder, pass.now, m_number), pass.picture);
             m_reports.StatusText(FormatStatus(QT_TRANSLATE_NOOP("Status", "截图文件保存在：%s"), m_saveFolder.c_str()));
         }
     }

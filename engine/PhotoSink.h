@@ -12,12 +12,12 @@ class PhotoSink : public FrameStage {
 public:
     // saveFolder: the run's save folder (ending with '/'); number: the camera's number in names;
     // generation: counts the photos asked for in this process.
-    PhotoSink(std::string saveFolder, int deviceIndex, const std::atomic<int>& generation, EngineReports& reports);
+    PhotoSink(std::string saveFolder, int number, const std::atomic<int>& generation, EngineReports& reports);
     void Pass(FramePass& pass) override;
 
 private:
     const std::string m_saveFolder;
-    const int m_deviceIndex;
+    const int m_number;
     const std::atomic<int>& m_generation;
     EngineReports& m_reports;
     int m_served;

@@ -33,7 +33,7 @@ void PreviewSink::Pass(FramePass& pass)
     IplImage header = cvIplImage(pass.picture);
     m_holder.heldImage = &header;
     RECT rect{0, 0, g_cellWidth.load(), g_cellHeight.load()};
-    m_holder.DrawToRect(m_dc, &rect);
+    m_holder.DrawFitted(m_dc, &rect);
     m_holder.heldImage = nullptr;
     cell->Invalidate();
 }

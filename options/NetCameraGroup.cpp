@@ -94,6 +94,15 @@ void CNetCameraGroup::Refresh(int selectRow)
     if (selectRow >= 0 && selectRow < m_list->count())
         m_list->setCurrentRow(selectRow);
     UpdateButtons();
+    emit camerasChanged();
+}
+
+void CNetCameraGroup::ForgetTestOf(const NetCamera& camera)
+{
+    if (!(camera == m_tested) || (m_testResult->text().isEmpty() && !m_test))
+        return;
+    m_testResult->clear();
+    m_testGone = true;
 }
 
 void CNetCameraGroup::UpdateButtons()
@@ -134,6 +143,8 @@ void CNetCameraGroup::OnEdit()
     CNetCameraEditDlg dlg(this, m_cameras[static_cast<size_t>(row)], false);
     if (dlg.exec() != QDialog::Accepted)
         return;
+    if (!(dlg.Camera() == m_cameras[static_cast<size_t>(row)]))
+        ForgetTestOf(m_cameras[static_cast<size_t>(row)]);
     m_cameras[static_cast<size_t>(row)] = dlg.Camera();
     Refresh(row);
 }
@@ -147,6 +158,7 @@ void CNetCameraGroup::OnDelete()
     if (COptionsMessageBox::Show(this, QMessageBox::Question, question, QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) != QMessageBox::Yes)
         return;
+    ForgetTestOf(m_cameras[static_cast<size_t>(row)]);
     m_cameras.erase(m_cameras.begin() + row);
     Refresh(std::min(row, static_cast<int>(m_cameras.size()) - 1));
 }
@@ -160,6 +172,8 @@ void CNetCameraGroup::OnTest()
         return;
     const NetCamera& camera = m_cameras[static_cast<size_t>(row)];
     m_testName = DisplayName(camera);
+    m_tested = camera;
+    m_testGone = false;
     m_test = std::make_unique<CNetCameraTestJob>(camera.url);
     m_testResult->setText(tr("正在测试“%1”，请稍候（最多约 %2 秒）……")
                               .arg(m_testName)
@@ -175,6 +189,7 @@ void CNetCameraGroup::OnTestPoll()
     m_testPoll->stop();
     const NetCameraTestResult result = m_test->Result();
     m_test.reset();
-    m_testResult->setText(tr("“%1”：%2").arg(m_testName, Utf8(result.message)));
+    if (!m_testGone)
+        m_testResult->setText(tr("“%1”：%2").arg(m_testName, Utf8(result.message)));
     UpdateButtons();
 }

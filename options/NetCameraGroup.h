@@ -38,6 +38,11 @@ public:
     static QString RowText(const NetCamera& camera);
 
     QPushButton* TestButton() const { return m_btnTest; }
+    QLabel* TestResult() const { return m_testResult; }
+
+signals:
+    // The list was added to, edited or deleted from.
+    void camerasChanged();
 
 public slots:
     void OnAdd();
@@ -61,4 +66,8 @@ private:
     QTimer* m_testPoll = nullptr;
     std::unique_ptr<CNetCameraTestJob> m_test;
     QString m_testName;  // name of the camera under test, for the result line
+    NetCamera m_tested;  // the camera the result line is about
+    bool m_testGone = false;  // that camera was deleted or changed: its result is not shown
+    // Clears the result line when it is about a camera that is no longer in the list as it was.
+    void ForgetTestOf(const NetCamera& camera);
 };

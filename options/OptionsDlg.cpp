@@ -5,6 +5,7 @@
 #include "options/NetCameraGroup.h"
 #include "options/OptionsMessageBox.h"
 #include "options/PathDialog.h"
+#include "options/StorageGroup.h"
 #include "options/RunAtLogon.h"
 
 #include <QCheckBox>
@@ -18,6 +19,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include <climits>
@@ -47,8 +49,9 @@ QPixmap GridPicture()
 
 }  // namespace
 
-COptionsDlg::COptionsDlg(QWidget* parent, std::function<int()> countDevices)
-    : QDialog(parent, kDialogFrameFlags), m_countDevices(std::move(countDevices))
+COptionsDlg::COptionsDlg(QWidget* parent, std::function<int()> countDevices, std::function<QString()> storageUsage)
+    : QDialog(parent, kDialogFrameFlags), m_countDevices(std::move(countDevices)),
+      m_storageUsage(std::move(storageUsage))
 {
     m_nFps = theSettings.fps;
     setObjectName(IdName(kIdd));
@@ -98,7 +101,7 @@ void COptionsDlg::CreateControls()
     m_editFps->setObjectName(IdName(kIdFps));
     auto* lblFps = new QLabel(tr("录像帧率FPS："), grpRecord);
     auto* lblFpsHint = new QLabel(
-        tr("（帧率越大录像播放速度越快，反之越慢，建议值：5~30）"), grpRecord);
+        tr("（每秒录下的画面数：越大动作越连贯，文件也越大；建议值：5~30）"), grpRecord);
     m_chkAutoRecord = new QCheckBox(tr("软件启动后自动开始监控录像"), grpStart);
     m_chkAutoRecord->setObjectName(IdName(kIdAutoRecord));
     m_chkHideWindow = new QCheckBox(tr("运行时隐藏窗口"), grpStart);
@@ -115,6 +118,7 @@ void COptionsDlg::CreateControls()
     m_chkFaceDetect->setObjectName(IdName(kIdFaceDetect));
 
     m_netCameras = new CNetCameraGroup(this);
+    m_storage = new CStorageGroup(this, m_storageUsage);
 
     // Preview window layout: count line and picture, rows and columns, the one-camera hint.
     auto* g1 = new QGridLayout(grpLayout);
@@ -163,6 +167,7 @@ void COptionsDlg::CreateControls()
     auto* main = new QVBoxLayout(this);
     main->addWidget(grpLayout);
     main->addWidget(grpRecord);
+    main->addWidget(m_storage);
     main->addWidget(grpMonitor);
     main->addWidget(m_netCameras);
     main->addWidget(grpStart);
@@ -173,7 +178,8 @@ void COptionsDlg::CreateControls()
     const QList<QWidget*> order = {ok,           cancel,          m_editRows,      m_editCols,
                                    m_editSavePath, m_browse,      m_chkRunAtLogon, m_chkTimeLabel,
                                    m_editFps,    m_chkAutoRecord, m_chkHideWindow,
-                                   m_chkShowDeviceDialog,         m_cbSegment,     m_chkFaceDetect,
+                                   m_chkShowDeviceDialog,         m_cbSegment,     m_storage->DaysBox(),
+                                   m_storage->GiBBox(),           m_chkFaceDetect,
                                    m_netCameras->findChild<QWidget*>(IdName(CNetCameraGroup::kIdList)),
                                    m_netCameras->findChild<QWidget*>(IdName(CNetCameraGroup::kIdAdd)),
                                    m_netCameras->findChild<QWidget*>(IdName(CNetCameraGroup::kIdEdit)),
@@ -186,6 +192,18 @@ void COptionsDlg::CreateControls()
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_browse, &QPushButton::clicked, this, &COptionsDlg::OnBrowseFolder);
     connect(m_chkRunAtLogon, &QCheckBox::clicked, this, &COptionsDlg::OnRunAtLogonClicked);
+    connect(m_netCameras, &CNetCameraGroup::camerasChanged, this, [this] {
+        m_strDeviceInfo = DeviceInfoText().toStdString();
+        m_deviceInfo->setText(DeviceInfoText());
+    });
+}
+
+QString COptionsDlg::DeviceInfoText() const
+{
+    const int net = static_cast<int>(m_netCameras->Cameras().size());
+    if (net == 0)
+        return tr("检测到您有%1个视频设备，请设置行列数：").arg(m_otherCameras);
+    return tr("检测到您有%1个视频设备（其中%2个网络摄像头），请设置行列数：").arg(m_otherCameras + net).arg(net);
 }
 
 int COptionsDlg::ProposeGridSize(int n)
@@ -219,7 +237,9 @@ bool COptionsDlg::ParseInteger(const QString& text, int* value)
 void COptionsDlg::OnInitDialog()
 {
     const int n = m_countDevices ? m_countDevices() : 0;
-    m_strDeviceInfo = tr("检测到您有%1个视频设备，请设置行列数：").arg(n).toStdString();
+    // The count includes the network cameras stored so far; the list in the dialog may change.
+    m_otherCameras = std::max(0, n - static_cast<int>(m_netCameras->Cameras().size()));
+    m_strDeviceInfo = DeviceInfoText().toStdString();
 
     m_nRows = theSettings.row;
     m_nCols = theSettings.col;
@@ -260,7 +280,7 @@ bool COptionsDlg::UpdateData(bool saveAndValidate)
         }
         int v = 0;
         if (!ParseInteger(box->text(), &v)) {
-            COptionsMessageBox::Show(this, QMessageBox::Warning, QStringLiteral("Enter an integer."),
+            COptionsMessageBox::Show(this, QMessageBox::Warning, tr("请输入一个整数。"),
                                      QMessageBox::Ok);
             box->setFocus();
             box->selectAll();
@@ -317,11 +337,14 @@ void COptionsDlg::OnBrowseFolder()
 void COptionsDlg::OnRunAtLogonClicked()
 {
     UpdateData(true);
-    if (m_bRunAtLogon)
-        COptionsMessageBox::Show(
-            this, QMessageBox::NoIcon,
-            tr("创建开机自动启动时如果杀软提示拦截，请允许并放行，否则软件无法开机自动启动!"),
-            QMessageBox::Ok);
+    if (!m_bRunAtLogon)
+        return;
+    bool allUsers = false;
+    const QString entry = QString::fromStdString(RunAtLogonEntryPath(&allUsers));
+    COptionsMessageBox::Show(this, QMessageBox::NoIcon,
+                             allUsers ? tr("按确定后，开机自动启动项将写入：%1\n它对这台电脑的所有用户有效。").arg(entry)
+                                      : tr("按确定后，开机自动启动项将写入：%1").arg(entry),
+                             QMessageBox::Ok);
 }
 
 void COptionsDlg::OnOK()
@@ -360,6 +383,7 @@ void COptionsDlg::OnOK()
 
     theSettings.Save();
     m_netCameras->Save();
+    m_storage->Save();
 
     COptionsMessageBox::Show(this, QMessageBox::Information,
                              tr("选项配置将在下次开始录像时生效!"), QMessageBox::Ok);

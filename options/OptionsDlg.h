@@ -7,6 +7,7 @@
 #include <string>
 
 class CNetCameraGroup;
+class CStorageGroup;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -38,7 +39,9 @@ public:
     // countDevices gives the number of cameras found (called once while the dialog opens; an
     // empty function counts none). The dialog is filled from the cached settings at once; exec()
     // runs it, and OK stores every field.
-    explicit COptionsDlg(QWidget* parent = nullptr, std::function<int()> countDevices = {});
+    // storageUsage gives the line on the space the recordings use (the storage group).
+    explicit COptionsDlg(QWidget* parent = nullptr, std::function<int()> countDevices = {},
+                         std::function<QString()> storageUsage = {});
 
     // Grid proposal for n cameras: 1 for none, else the square root of n rounded up.
     static int ProposeGridSize(int n);
@@ -63,6 +66,8 @@ private:
     void CreateControls();
 
     std::function<int()> m_countDevices;
+    int m_otherCameras = 0;  // the cameras found that are not network cameras
+    QString DeviceInfoText() const;
 
     // Members in binding order of the data exchange.
     std::string m_strDeviceInfo;
@@ -91,4 +96,6 @@ private:
     QCheckBox* m_chkShowDeviceDialog = nullptr;
     QCheckBox* m_chkFaceDetect = nullptr;
     CNetCameraGroup* m_netCameras = nullptr;
+    CStorageGroup* m_storage = nullptr;
+    std::function<QString()> m_storageUsage;
 };

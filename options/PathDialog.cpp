@@ -10,6 +10,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <algorithm>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QInputDialog>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeView>
@@ -73,6 +77,19 @@ CPathDialog::CPathDialog(const std::string& initialFolder, QWidget* parent)
     // OK goes through OnAccept, which decides whether the dialog may close.
     connect(m_ok, &QPushButton::clicked, this, &CPathDialog::OnAccept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    m_newFolder = buttons->addButton(tr("新建文件夹"), QDialogButtonBox::ActionRole);
+    m_newFolder->setObjectName(QStringLiteral("newFolder"));
+    m_newFolder->setAutoDefault(false);
+    m_newFolder->setEnabled(false);
+    connect(m_newFolder, &QPushButton::clicked, this, &CPathDialog::OnNewFolder);
+    // The tree fills in the background: the chosen folder is brought into view once its
+    // parent's listing has arrived.
+    connect(m_model, &QFileSystemModel::directoryLoaded, this, [this](const QString& dir) {
+        if (m_pendingScroll.isEmpty() || !m_tree->currentIndex().isValid())
+            return;
+        if (QFileInfo(m_pendingScroll).absolutePath() == dir || m_pendingScroll == dir)
+            m_tree->scrollTo(m_tree->currentIndex(), QAbstractItemView::PositionAtCenter);
+    });
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_title);
@@ -80,7 +97,9 @@ CPathDialog::CPathDialog(const std::string& initialFolder, QWidget* parent)
     layout->addWidget(m_tree, 1);
     layout->addWidget(m_status);
     layout->addWidget(buttons);
-    resize(360, 420);
+    // Wide enough for the starting folder's whole path, within reason.
+    const int pathWidth = m_edit->fontMetrics().horizontalAdvance(FromLocal(m_strInitialFolder)) + 40;
+    resize(std::clamp(pathWidth, 420, 900), 460);
 
     connect(m_edit, &QLineEdit::textChanged, this, &CPathDialog::OnTypedPathChanged);
     connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -103,6 +122,54 @@ void CPathDialog::SelectInitialFolder()
         m_tree->expand(p);
     m_tree->setCurrentIndex(idx);
     m_tree->scrollTo(idx);
+    m_pendingScroll = folder;
+}
+
+namespace {
+QString AskFolderName(QWidget* parent)
+{
+    bool ok = false;
+    const QString name = QInputDialog::getText(parent, CPathDialog::tr("新建文件夹"), CPathDialog::tr("文件夹名称："),
+                                               QLineEdit::Normal, CPathDialog::tr("新建文件夹"), &ok);
+    return ok ? name : QString();
+}
+}  // namespace
+
+QString (*CPathDialog::s_askFolderName)(QWidget*) = AskFolderName;
+
+void CPathDialog::OnNewFolder()
+{
+    const QString name = s_askFolderName(this);
+    if (!name.isEmpty())
+        MakeFolder(name);
+}
+
+bool CPathDialog::MakeFolder(const QString& name)
+{
+    const QModelIndex parent = m_tree->currentIndex();
+    const QString base = parent.isValid() ? m_model->filePath(parent) : QString();
+    if (!base.startsWith('/'))
+        return false;
+    if (!IsValidFolderName(ToLocal(name))) {
+        COptionsMessageBox::Show(this, QMessageBox::Warning, tr("文件夹名称不能使用：%1").arg(name), QMessageBox::Ok);
+        return false;
+    }
+    QDir dir(base);
+    if (!dir.mkdir(name)) {
+        COptionsMessageBox::Show(this, QMessageBox::Warning,
+                                 tr("无法在“%1”里新建文件夹“%2”（已存在或没有写入权限）").arg(base, name), QMessageBox::Ok);
+        return false;
+    }
+    const QString made = dir.filePath(name);
+    const QModelIndex idx = m_model->index(made);
+    m_tree->expand(parent);
+    if (idx.isValid()) {
+        m_tree->setCurrentIndex(idx);
+        m_tree->scrollTo(idx);
+    }
+    // The model may list it a moment later: the typed path says it at once.
+    m_edit->setText(made);
+    return true;
 }
 
 void CPathDialog::showEvent(QShowEvent* event)
@@ -128,8 +195,12 @@ void CPathDialog::OnSelectionChanged(const QModelIndex& current)
     if (!path.startsWith('/'))
         path.clear();  // not a place in the file system
     m_ok->setEnabled(!path.isEmpty());
+    m_newFolder->setEnabled(!path.isEmpty());
     m_status->setText(path);
     m_edit->setText(path);
+    // The start of the path in sight; the whole of it in the tool tip.
+    m_edit->setCursorPosition(0);
+    m_edit->setToolTip(path);
 }
 
 void CPathDialog::OnTypedPathChanged()

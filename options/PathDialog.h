@@ -51,9 +51,17 @@ public:
     QLineEdit* edit() const { return m_edit; }
     QTreeView* tree() const { return m_tree; }
     QPushButton* okButton() const { return m_ok; }
+    QPushButton* newFolderButton() const { return m_newFolder; }
+    // Makes a folder of that name in the selected folder and selects it; reports a bad name or a
+    // failure in a message box and returns false.
+    bool MakeFolder(const QString& name);
+    // Asks for the new folder's name, then MakeFolder. The question goes through this, so tests
+    // can answer it (an empty answer makes nothing).
+    static QString (*s_askFolderName)(QWidget* parent);
     QFileSystemModel* model() const { return m_model; }
 
 public slots:
+    void OnNewFolder();
     void OnTypedPathChanged();
     void OnAccept();
 
@@ -76,5 +84,7 @@ private:
     QTreeView* m_tree = nullptr;
     QLabel* m_status = nullptr;
     QPushButton* m_ok = nullptr;
+    QPushButton* m_newFolder = nullptr;
+    QString m_pendingScroll;  // the folder to bring into view once its parent has been listed
     QFileSystemModel* m_model = nullptr;
 };

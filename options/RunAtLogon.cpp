@@ -1,5 +1,7 @@
 #include "options/RunAtLogon.h"
 
+#include <unistd.h>
+
 #include "settings/SettingsStore.h"
 #include "platform/ThreadStart.h"
 
@@ -170,6 +172,23 @@ bool SetRunAtLogon(int allUsers)
         return true;
     // The all-users folder is normally closed to a desktop user: this user's entry does the job.
     return WriteAutostartEntry(AutostartFolder(false), exe);
+}
+
+std::string RunAtLogonEntryPath(bool* allUsers)
+{
+    const std::string all = AutostartFolder(true);
+    // The folder is made when missing: what counts is whether the nearest existing one is open.
+    std::string probe = all;
+    while (!probe.empty() && ::access(probe.c_str(), F_OK) != 0) {
+        const size_t slash = probe.find_last_of('/');
+        probe = slash == std::string::npos || slash == 0 ? std::string("/") : probe.substr(0, slash);
+        if (probe == "/")
+            break;
+    }
+    const bool toAll = !probe.empty() && ::access(probe.c_str(), W_OK) == 0;
+    if (allUsers)
+        *allUsers = toAll;
+    return EntryPath(toAll ? all : AutostartFolder(false));
 }
 
 bool RemoveRunAtLogon()

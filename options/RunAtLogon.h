@@ -31,6 +31,10 @@ bool WriteAutostartEntry(const std::string& folder, const std::string& exePath);
 // all-users folder; when that cannot be written, this user's folder instead. Returns true when
 // an entry was written.
 bool SetRunAtLogon(int allUsers);
+// Where SetRunAtLogon(1) writes the entry: the all-users folder's entry when that folder (or the
+// nearest folder above it that exists) can be written, as it can for root; this user's otherwise.
+// allUsers tells which.
+std::string RunAtLogonEntryPath(bool* allUsers = nullptr);
 // Removes the entry from this user's folder and, where permitted, from the all-users folder.
 // Returns true when no entry is left in this user's folder.
 bool RemoveRunAtLogon();

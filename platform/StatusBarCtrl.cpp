@@ -134,7 +134,9 @@ void CStatusBarCtrl::ApplyText(int pane, const QString& text)
                 WriteToStderr(echo);
         }
         l->setProperty("fullText", text);
-        l->setText(line);
+        // A fixed pane too narrow for its text ends it with "…": the tool tip has the whole.
+        const bool fixed = l->minimumWidth() == l->maximumWidth() && l->maximumWidth() < QWIDGETSIZE_MAX;
+        l->setText(fixed ? l->fontMetrics().elidedText(line, Qt::ElideRight, std::max(0, l->width() - 4)) : line);
         l->setToolTip(text);
     }
 }

@@ -9,7 +9,7 @@ PKGS=(build-essential cmake pkg-config ccache
       libcurl4-openssl-dev libasound2-dev libcpp-httplib-dev libssl-dev
       libgtest-dev libgmock-dev googletest
       ffmpeg xvfb xauth x11-utils imagemagick
-      librsvg2-bin desktop-file-utils appstream dpkg-dev file
+      librsvg2-bin desktop-file-utils appstream dpkg-dev file lintian
       qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-translations-l10n
       fonts-wqy-microhei ca-certificates)
 missing=()

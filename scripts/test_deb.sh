@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build folder, unpacks it into a temporary root, checks its
 # layout and dependencies, and runs the unpacked wardex offscreen with one demo camera until it
-# has recorded a file that ffprobe reads. Also checks `cmake --install` into a prefix.
+# has recorded a file that ffprobe reads; lintian checks the package. Also checks `cmake --install`
+# into a prefix.
 # Usage: test_deb.sh <build folder>
 set -euo pipefail
 BUILD=$(cd "${1:?build folder}" && pwd)
@@ -55,7 +56,7 @@ cmake --install "$BUILD" --prefix "$TMP/stage" >/dev/null
 check_layout() {  # <prefix>
   local p=$1
   [ -x "$p/bin/wardex" ] || fail "$p/bin/wardex missing"
-  for f in share/wardex/help.html share/wardex/TakePhoto.wav share/applications/wardex.desktop \
+  for f in share/wardex/help.html share/wardex/help_en.html share/wardex/TakePhoto.wav share/applications/wardex.desktop \
            share/metainfo/io.github.wardex.Wardex.metainfo.xml share/icons/hicolor/scalable/apps/wardex.svg; do
     [ -s "$p/$f" ] || fail "$p/$f missing"
   done
@@ -90,6 +91,16 @@ for d in libqt6widgets6 libqt6network6 libopencv-videoio libavformat libasound2 
   grep -q "$d" <<<"$DEPENDS" || fail "Depends lacks $d"
 done
 [ "$(dpkg-deb -f "$DEB" Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture"
+grep -Eq 'fonts-wqy-microhei|fonts-noto-cjk' <<<"$DEPENDS" || fail "Depends lacks a CJK font"
+# It is a Debian package: lintian finds no error, and none of the faults it once had (its
+# warnings are shown).
+lintian --no-tag-display-limit "$DEB" >"$TMP/lintian.txt" 2>&1 || true
+cat "$TMP/lintian.txt"
+if grep -E '^E: ' "$TMP/lintian.txt"; then fail "lintian errors"; fi
+for tag in extended-description-is-empty no-changelog no-copyright-file no-manual-page; do
+  if grep -q " $tag" "$TMP/lintian.txt"; then fail "lintian: $tag"; fi
+done
+dpkg-deb -c "$DEB" | grep -q './usr/share/man/man1/wardex.1.gz' || fail "no manual page in the package"
 ROOT="$TMP/root"
 dpkg-deb -x "$DEB" "$ROOT"
 check_layout "$ROOT/usr"

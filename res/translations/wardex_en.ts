@@ -210,10 +210,6 @@ Write @ : / and the like in a user name or password as %40 %3A %2F.</translation
         <translation>Recording frame rate (FPS):</translation>
     </message>
     <message>
-        <source>（帧率越大录像播放速度越快，反之越慢，建议值：5~30）</source>
-        <translation>(the higher the frame rate, the faster the recording plays, and the other way round; suggested: 5-30)</translation>
-    </message>
-    <message>
         <source>软件启动后自动开始监控录像</source>
         <translation>Start recording when the program starts</translation>
     </message>
@@ -250,10 +246,6 @@ Write @ : / and the like in a user name or password as %40 %3A %2F.</translation
         <translation>%1 h</translation>
     </message>
     <message>
-        <source>创建开机自动启动时如果杀软提示拦截，请允许并放行，否则软件无法开机自动启动!</source>
-        <translation>If security software warns while the start at logon is set up, allow it; otherwise the program cannot start at logon!</translation>
-    </message>
-    <message>
         <source>选项配置将在下次开始录像时生效!</source>
         <translation>The options take effect the next time recording starts!</translation>
     </message>
@@ -265,12 +257,50 @@ Write @ : / and the like in a user name or password as %40 %3A %2F.</translation
         <source>录像文件夹必须是以 / 开头的完整路径。</source>
         <translation>The recording folder must be a full path starting with /.</translation>
     </message>
+    <message>
+        <source>（每秒录下的画面数：越大动作越连贯，文件也越大；建议值：5~30）</source>
+        <translation>(pictures recorded per second: more gives smoother motion and larger files; suggested: 5 to 30)</translation>
+    </message>
+    <message>
+        <source>检测到您有%1个视频设备（其中%2个网络摄像头），请设置行列数：</source>
+        <translation>%1 video devices found (%2 of them network cameras). Set the rows and columns:</translation>
+    </message>
+    <message>
+        <source>请输入一个整数。</source>
+        <translation>Enter an integer.</translation>
+    </message>
+    <message>
+        <source>按确定后，开机自动启动项将写入：%1
+它对这台电脑的所有用户有效。</source>
+        <translation>After OK, the start-at-logon entry is written to: %1
+It applies to every user of this computer.</translation>
+    </message>
+    <message>
+        <source>按确定后，开机自动启动项将写入：%1</source>
+        <translation>After OK, the start-at-logon entry is written to: %1</translation>
+    </message>
 </context>
 <context>
     <name>CPathDialog</name>
     <message>
         <source>请选择你要保存录像的目录</source>
         <translation>Choose the folder to save the recordings in</translation>
+    </message>
+    <message>
+        <source>新建文件夹</source>
+        <translation>New folder</translation>
+    </message>
+    <message>
+        <source>文件夹名称：</source>
+        <translation>Folder name:</translation>
+    </message>
+    <message>
+        <source>文件夹名称不能使用：%1</source>
+        <translation>A folder cannot have this name: %1</translation>
+    </message>
+    <message>
+        <source>无法在“%1”里新建文件夹“%2”（已存在或没有写入权限）</source>
+        <translation>Cannot make the folder “%2” in “%1” (it exists already, or the folder cannot be written)</translation>
     </message>
 </context>
 <context>
@@ -463,6 +493,28 @@ Write @ : / and the like in a user name or password as %40 %3A %2F.</translation
         <source>跳转到时间</source>
         <translation>Go to time</translation>
     </message>
+    <message>
+        <source>删除照片</source>
+        <translation>Delete photo</translation>
+    </message>
+    <message>
+        <source>请先在列表中选择要删除的照片</source>
+        <translation>First select the photo to delete in the list</translation>
+    </message>
+    <message>
+        <source>确定要删除这张照片吗？删除后无法恢复。
+</source>
+        <translation>Delete this photo? It cannot be brought back.
+</translation>
+    </message>
+    <message>
+        <source>无法删除照片：</source>
+        <translation>Cannot delete the photo: </translation>
+    </message>
+    <message>
+        <source>已删除照片：</source>
+        <translation>Photo deleted: </translation>
+    </message>
 </context>
 <context>
     <name>CPreviewCell</name>
@@ -487,11 +539,11 @@ Write @ : / and the like in a user name or password as %40 %3A %2F.</translation
     </message>
     <message>
         <source>设置摄像头属性</source>
-        <translation>Camera properties</translation>
+        <translation>Properties</translation>
     </message>
     <message>
         <source>摄像头属性</source>
-        <translation>Camera properties</translation>
+        <translation>Capture size</translation>
     </message>
     <message>
         <source>确定</source>
@@ -504,6 +556,45 @@ Write @ : / and the like in a user name or password as %40 %3A %2F.</translation
     <message>
         <source>点击设置属性</source>
         <translation>Click to set properties</translation>
+    </message>
+    <message>
+        <source>无需设置</source>
+        <translation>Nothing to set</translation>
+    </message>
+    <message>
+        <source>由摄像头决定</source>
+        <translation>Set in the camera</translation>
+    </message>
+    <message>
+        <source>没有勾选任何摄像头：请至少勾选一个，或按取消。</source>
+        <translation>No camera is ticked: tick at least one, or press Cancel.</translation>
+    </message>
+</context>
+<context>
+    <name>CStorageGroup</name>
+    <message>
+        <source>存储</source>
+        <translation>Storage</translation>
+    </message>
+    <message>
+        <source>录像最多保留天数：</source>
+        <translation>Keep recordings for at most:</translation>
+    </message>
+    <message>
+        <source>不限</source>
+        <translation>No limit</translation>
+    </message>
+    <message>
+        <source> 天</source>
+        <translation> days</translation>
+    </message>
+    <message>
+        <source>录像最多占用：</source>
+        <translation>Use at most:</translation>
+    </message>
+    <message>
+        <source>超出时自动删除本软件最早的录像（正在录制和刚写完的不删）。磁盘剩余空间低于 0.3 GB 时，也会删除最早的录像，直到空间足够。每分钟和启动时检查一次。</source>
+        <translation>Over a limit, this program&apos;s oldest recordings are deleted (never one being recorded or just written). When less than 0.3 GB is free on the disk, the oldest recordings are deleted too, until there is room. Checked at start and once a minute.</translation>
     </message>
 </context>
 <context>
@@ -545,10 +636,6 @@ Write @ : / and the like in a user name or password as %40 %3A %2F.</translation
         <translation>Cannot open the record folder: </translation>
     </message>
     <message>
-        <source>操作&amp;O</source>
-        <translation>&amp;Operate</translation>
-    </message>
-    <message>
         <source>开始监控录像</source>
         <translation>Start recording</translation>
     </message>
@@ -577,16 +664,8 @@ Write @ : / and the like in a user name or password as %40 %3A %2F.</translation
         <translation>Exit</translation>
     </message>
     <message>
-        <source>设置&amp;S</source>
-        <translation>&amp;Settings</translation>
-    </message>
-    <message>
         <source>选项               </source>
         <translation>Options</translation>
-    </message>
-    <message>
-        <source>帮助&amp;H</source>
-        <translation>&amp;Help</translation>
     </message>
     <message>
         <source>本地帮助</source>
@@ -664,6 +743,58 @@ Write @ : / and the like in a user name or password as %40 %3A %2F.</translation
         <source>显示主窗口</source>
         <translation>Show main window</translation>
     </message>
+    <message>
+        <source>操作(&amp;O)</source>
+        <translation>&amp;Operate</translation>
+    </message>
+    <message>
+        <source>设置(&amp;S)</source>
+        <translation>&amp;Settings</translation>
+    </message>
+    <message>
+        <source>帮助(&amp;H)</source>
+        <translation>&amp;Help</translation>
+    </message>
+    <message>
+        <source>录像中断：%1</source>
+        <translation>Recording interrupted: %1</translation>
+    </message>
+    <message>
+        <source>（%1）</source>
+        <translation> (%1)</translation>
+    </message>
+    <message>
+        <source>正在录像。关闭窗口会停止所有录像。</source>
+        <translation>Recording is on. Closing the window stops every recording.</translation>
+    </message>
+    <message>
+        <source>退出并停止录像</source>
+        <translation>Exit and stop recording</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>不再询问</source>
+        <translation>Do not ask again</translation>
+    </message>
+</context>
+<context>
+    <name>FolderOpener</name>
+    <message>
+        <source>没有可以打开文件夹的文件管理器。文件夹位置：
+%1</source>
+        <translation>There is no file manager to open folders with. The folder is:
+%1</translation>
+    </message>
+</context>
+<context>
+    <name>HelpCommands</name>
+    <message>
+        <source>还没有取得这个网址：它随更新信息一起下载，而更新检查尚未成功（可能正在检查，或无法连接网络）。请稍后再试，或按“更新软件”检查更新。</source>
+        <translation>This address is not known yet: it comes with the update information, and no update check has succeeded so far (one may be running, or the network cannot be reached). Try again later, or press “Update” to check now.</translation>
+    </message>
 </context>
 <context>
     <name>LowSpaceCleaner</name>
@@ -690,6 +821,10 @@ Write @ : / and the like in a user name or password as %40 %3A %2F.</translation
     <message>
         <source>。空间仍然不足，请清理磁盘！</source>
         <translation>. Still not enough space; please free some disk space!</translation>
+    </message>
+    <message>
+        <source>磁盘空间不足：%1个录像正在录制，%2个录像刚写完（%3秒内，可能仍在被写入），按规则不删除；请清理磁盘！</source>
+        <translation>Disk space is low: %1 recordings are being recorded and %2 were written in the last %3 seconds (they may still be written to), so the rules keep them. Please free some disk space!</translation>
     </message>
 </context>
 <context>
@@ -883,6 +1018,37 @@ Usually a performance problem; try to use less memory and CPU:
     <message>
         <source>另一个正在运行的 Wardex 正在向录像文件夹录像，本次不录像：%s</source>
         <translation>Another running Wardex records into the recording folder; this run does not record: %s</translation>
+    </message>
+</context>
+<context>
+    <name>StorageRules</name>
+    <message>
+        <source>录像文件夹里没有录像</source>
+        <translation>No recordings in the recording folder</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>录像共 %1（%2个文件）：按日 %3；按摄像头 %4</source>
+        <translation>Recordings take %1 (%2 files): by day %3; by camera %4</translation>
+    </message>
+    <message>
+        <source>已按保留天数删除 %1 个录像；</source>
+        <translation>Deleted %1 recordings older than the days kept; </translation>
+    </message>
+    <message>
+        <source>已按总容量上限删除 %1 个录像；</source>
+        <translation>Deleted %1 recordings over the size limit; </translation>
+    </message>
+    <message>
+        <source>%1 个录像无法删除；</source>
+        <translation>%1 recordings could not be deleted; </translation>
+    </message>
+    <message>
+        <source>超出限制但正在录制或刚写完（2 分钟内）而保留 %1 个录像；</source>
+        <translation>Kept %1 recordings over a limit that are being recorded or were written in the last 2 minutes; </translation>
     </message>
 </context>
 <context>

@@ -2,6 +2,7 @@
 // showing the frame whose label says it, playing a file left without index, opening the folder,
 // and deleting: never a file of the running run, others only after asking.
 #include "AppTestSupport.h"
+#include "app/FolderOpener.h"
 #include "app/CommandIds.h"
 #include "app/PlayerDlg.h"
 #include "app/PlayerView.h"
@@ -101,8 +102,17 @@ bool LengthsMeasured(QTreeWidget* list)
 class UrlCatcher : public QObject {
     Q_OBJECT
 public:
-    UrlCatcher() { QDesktopServices::setUrlHandler("file", this, "Open"); }
-    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler("file"); }
+    UrlCatcher() : m_probe(g_fileManagerProbe)
+    {
+        QDesktopServices::setUrlHandler("file", this, "Open");
+        g_fileManagerProbe = [] { return true; };  // this catcher is the file manager
+    }
+    ~UrlCatcher() override
+    {
+        QDesktopServices::unsetUrlHandler("file");
+        g_fileManagerProbe = m_probe;
+    }
+    bool (*m_probe)();
     QList<QUrl> urls;
 public slots:
     void Open(const QUrl& url) { urls << url; }
@@ -292,6 +302,18 @@ TEST(PlayerDlg, FromTheMainWindowRefusesToDeleteAFileOfTheRunningRun)
     ASSERT_TRUE(testenv::WaitFor([&] { return dlg->Shown().phase == DecoderState::Ready; }, 60000));
     EXPECT_TRUE(dlg->Shown().beingWritten);
 
+    // Another file of the run grows too: its length follows without a refresh.
+    const QString otherPath = QString::fromStdString(g_channels[0]->fileName);
+    auto otherLength = [&]() -> QString {
+        for (int i = 0; i < files->topLevelItemCount(); ++i)
+            if (files->topLevelItem(i)->toolTip(0) == otherPath)
+                return files->topLevelItem(i)->text(2);
+        return QString();
+    };
+    ASSERT_TRUE(testenv::WaitFor([&] { return !otherLength().isEmpty() && otherLength() != "……"; }, 60000));
+    const QString firstLength = otherLength();
+    EXPECT_TRUE(testenv::WaitFor([&] { return otherLength() != firstLength; }, 60000)) << firstLength.toStdString();
+
     MessageBoxRecorder boxes;
     Find<QPushButton>(*dlg, "deleteButton")->click();
     ASSERT_EQ(boxes.calls.size(), 1u);
@@ -339,3 +361,27 @@ TEST(PlayerDlg, FromTheMainWindowRefusesToDeleteAFileOfTheRunningRun)
 }
 
 #include "playerdlg_test.moc"
+
+TEST(PlayerDlg, DeletesAPhotoAfterAsking)
+{
+    PreparedFolder f;
+    MessageBoxRecorder boxes;
+    CPlayerDlg dlg(f.root, {});
+    auto* photos = Find<QListWidget>(dlg, "photoList");
+    const std::string photo = f.root + "[20140301090530]#1.jpg";
+    ASSERT_TRUE(dlg.SelectPhoto("[20140301090530]#1.jpg"));
+    boxes.answers = {QMessageBox::No};
+    Find<QPushButton>(dlg, "deletePhotoButton")->click();
+    ASSERT_EQ(boxes.calls.size(), 1u);
+    EXPECT_EQ(boxes.calls[0].icon, QMessageBox::Question);
+    EXPECT_TRUE(fs::exists(photo));
+    boxes.answers = {QMessageBox::Yes};
+    Find<QPushButton>(dlg, "deletePhotoButton")->click();
+    EXPECT_FALSE(fs::exists(photo));
+    EXPECT_EQ(photos->count(), 0);
+    EXPECT_TRUE(dlg.StatusText().startsWith("已删除照片：")) << dlg.StatusText().toStdString();
+    EXPECT_TRUE(fs::exists(f.root + "[2014030109053]#1.jpg"));  // not one of the program's names: left alone
+    // Nothing selected: it says so.
+    Find<QPushButton>(dlg, "deletePhotoButton")->click();
+    EXPECT_EQ(dlg.StatusText(), "请先在列表中选择要删除的照片");
+}

@@ -4,6 +4,7 @@
 #include "AppTestSupport.h"
 #include "ProgramProcess.h"
 #include "app/PlayerDlg.h"
+#include "LanguageScope.h"
 #include "app/UiTranslation.h"
 #include "devices/PreviewCell.h"
 #include "devices/SelectDevDlg.h"
@@ -47,31 +48,6 @@ bool HasCjk(const QString& text)
     return false;
 }
 
-// The locale of the test's process for one language, and the translations installed as the
-// program installs them at its start. LC_ALL and LC_MESSAGES are unset, so LANGUAGE (when given)
-// or else LANG decides.
-class Language {
-public:
-    explicit Language(const char* lang, const char* languageList = nullptr)
-    {
-        m_env.emplace_back(std::make_unique<testenv::ScopedEnv>("LANGUAGE", languageList));
-        m_env.emplace_back(std::make_unique<testenv::ScopedEnv>("LC_ALL", nullptr));
-        m_env.emplace_back(std::make_unique<testenv::ScopedEnv>("LC_MESSAGES", nullptr));
-        m_env.emplace_back(std::make_unique<testenv::ScopedEnv>("LANG", lang));
-        m_chosen = InstallUiTranslations();
-    }
-    ~Language()
-    {
-        // Back to the locale the test had, and its translations.
-        m_env.clear();
-        InstallUiTranslations();
-    }
-    UiLanguage Chosen() const { return m_chosen; }
-
-private:
-    std::vector<std::unique_ptr<testenv::ScopedEnv>> m_env;
-    UiLanguage m_chosen;
-};
 
 void AddActionTexts(const QList<QAction*>& actions, const QString& where, QStringList& out)
 {
@@ -173,7 +149,7 @@ const Expected kEnglish{"en_US.UTF-8", UiLanguage::English, "en",
                         {"Playback", "Play", "Previous frame", "Go to time", "Delete recording"},
                         "No video signal"};
 const Expected kChinese{"zh_CN.UTF-8", UiLanguage::Chinese, "zh",
-                        {"操作&O", "设置&S", "帮助&H", "开始监控录像", "拍取照片", "录像回放", "选项设置", "更新软件",
+                        {"操作(&O)", "设置(&S)", "帮助(&H)", "开始监控录像", "拍取照片", "录像回放", "选项设置", "更新软件",
                          "最小化到托盘", "显示主窗口"},
                         {"请选择视频设备", "摄像头列表", "确定", "取消", "点击设置属性"},
                         {"选项设置", "确定", "取消", "网络摄像头", "添加", "测试", "开机自动运行软件", "不分段"},

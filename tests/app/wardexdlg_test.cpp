@@ -13,6 +13,7 @@
 #include <QToolBar>
 #include <filesystem>
 #include <fstream>
+#include <QFontMetrics>
 #include <gtest/gtest.h>
 #include <limits>
 #include <optional>
@@ -32,9 +33,9 @@ TEST(WardexDlg, MenuToolbarAndStatusBar)
 
     QList<QAction*> popups = dlg.MenuBar()->actions();
     ASSERT_EQ(popups.size(), 3);
-    EXPECT_EQ(popups[0]->text(), "操作&O");
-    EXPECT_EQ(popups[1]->text(), "设置&S");
-    EXPECT_EQ(popups[2]->text(), "帮助&H");
+    EXPECT_EQ(popups[0]->text(), "操作(&O)");
+    EXPECT_EQ(popups[1]->text(), "设置(&S)");
+    EXPECT_EQ(popups[2]->text(), "帮助(&H)");
     QStringList ops;
     for (QAction* a : popups[0]->menu()->actions())
         ops << (a->isSeparator() ? QString("-") : a->objectName() + "=" + a->text());
@@ -56,7 +57,10 @@ TEST(WardexDlg, MenuToolbarAndStatusBar)
     EXPECT_EQ(dlg.ToolBar()->height(), 60);
 
     ASSERT_EQ(dlg.StatusBar()->PaneCount(), 4);  // two panes of texts, the recording state, the free space
-    EXPECT_EQ(dlg.StatusBar()->Pane(0)->width(), 150);
+    // At least 150 pixels, and as wide as the text that goes there first.
+    EXPECT_GE(dlg.StatusBar()->Pane(0)->width(), 150);
+    EXPECT_GE(dlg.StatusBar()->Pane(0)->width(),
+              QFontMetrics(dlg.StatusBar()->Pane(0)->font()).horizontalAdvance(dlg.StatusBar()->GetText(0)));
     EXPECT_EQ(dlg.StatusBar()->GetText(0), "正在检查是否有最新版本……");
     EXPECT_EQ(g_pStatusBar, dlg.StatusBar());
 

@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <algorithm>
+#include <tuple>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -363,4 +364,46 @@ TEST(CvvImage, WorkerPatternLeavesTheFrameAlone)
     }  // destroyed with nothing held: the frame is still the matrix's
     EXPECT_TRUE(dc.HasPicture());
     EXPECT_EQ(frame.at<cv::Vec3b>(11, 15), cv::Vec3b(15, 11, 7));
+}
+
+TEST(CvvImage, FitRectKeepsThePicturesShape)
+{
+    struct Case { const char* what; int w, h; RECT into; RECT fitted; };
+    const Case cases[] = {
+        {"same shape fills", 640, 480, {0, 0, 320, 240}, {0, 0, 320, 240}},
+        {"16:9 in a 4:3 cell: bars above and below", 640, 360, {0, 0, 320, 240}, {0, 30, 320, 210}},
+        {"4:3 in a tall narrow cell", 640, 480, {0, 0, 200, 400}, {0, 125, 200, 275}},
+        {"4:3 in a wide flat cell: bars beside", 640, 480, {0, 0, 600, 150}, {200, 0, 400, 150}},
+        {"an offset cell", 100, 100, {10, 20, 110, 70}, {35, 20, 85, 70}},
+        {"no picture: the cell as it is", 0, 0, {0, 0, 50, 40}, {0, 0, 50, 40}},
+    };
+    for (const Case& c : cases) {
+        const RECT r = CvvImage::FitRect(c.w, c.h, c.into);
+        EXPECT_EQ(std::tie(r.left, r.top, r.right, r.bottom),
+                  std::tie(c.fitted.left, c.fitted.top, c.fitted.right, c.fitted.bottom)) << c.what;
+    }
+}
+
+TEST(CvvImage, DrawFittedLeavesBlackBarsAndNoOldPicture)
+{
+    CDC dc;
+    dc.Resize(320, 240);
+    CvvImage img;
+    // First a picture of the cell's shape fills it; then a wide one leaves bars that must not
+    // show the first.
+    cv::Mat full(240, 320, CV_8UC3, cv::Scalar(0, 255, 0));
+    IplImage h1 = cvIplImage(full);
+    img.heldImage = &h1;
+    RECT cell{0, 0, 320, 240};
+    img.DrawFitted(&dc, &cell);
+    cv::Mat wide(180, 640, CV_8UC3, cv::Scalar(255, 0, 0));
+    IplImage h2 = cvIplImage(wide);
+    img.heldImage = &h2;
+    img.DrawFitted(&dc, &cell);
+    img.heldImage = nullptr;
+    const QImage shot = dc.CopyImage();
+    EXPECT_EQ(shot.pixelColor(160, 10), QColor(0, 0, 0));    // bar above
+    EXPECT_EQ(shot.pixelColor(160, 230), QColor(0, 0, 0));   // bar below
+    EXPECT_EQ(shot.pixelColor(160, 120), QColor(0, 0, 255)); // the picture, blue (BGR)
+    EXPECT_EQ(shot.pixelColor(0, 75), QColor(0, 0, 255));
 }

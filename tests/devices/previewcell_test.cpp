@@ -283,9 +283,9 @@ TEST(PreviewCell, CaptionNamesTheCameraOverThePictureButNotInTheCanvas)
 TEST(PreviewCell, CaptionFollowsNameAndSize)
 {
     CPreviewCell cell;
-    cell.SetCellRect(QRect(0, 0, 320, 240));
+    cell.SetCellRect(QRect(0, 0, 640, 480));
     cell.SetCamera(1, QStringLiteral("Door"));
-    DrawFrame(&cell, 320, 240);
+    DrawFrame(&cell, 640, 480);
     Shot(cell);
     const QRect shortName = cell.CaptionRect();
     ASSERT_FALSE(shortName.isEmpty());
@@ -325,4 +325,20 @@ TEST(PreviewCell, CameraLostIsSignalledOncePerLoss)
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].first, 4);
     EXPECT_EQ(got[0].second, "Front door");
+}
+
+// The time label stands in the picture's lower right corner: a long caption keeps to the left
+// half, also in a narrow cell.
+TEST(PreviewCell, CaptionLeavesTheTimeLabelsCornerFree)
+{
+    for (QSize size : {QSize(640, 480), QSize(213, 160), QSize(120, 90)}) {
+        CPreviewCell cell;
+        cell.SetCellRect(QRect(QPoint(0, 0), size));
+        cell.SetCamera(1, QStringLiteral("RTSP ball camera at the back door of the garage"));
+        DrawFrame(&cell, size.width(), size.height());
+        Shot(cell);
+        const QRect r = cell.CaptionRect();
+        ASSERT_FALSE(r.isEmpty());
+        EXPECT_LE(r.right(), std::max(size.width() / 2, 49)) << size.width();
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -150,7 +151,7 @@ TEST(CSelectDevDlg, OkTurnsTheTickedRowsIntoTheList)
     }
 }
 
-TEST(CSelectDevDlg, AllUntickedGivesAnEmptyList)
+TEST(CSelectDevDlg, AllUntickedKeepsTheDialogOpenAndSaysWhy)
 {
     testenv::FreshHome();
     DemoCameras three("3");
@@ -158,7 +159,9 @@ TEST(CSelectDevDlg, AllUntickedGivesAnEmptyList)
     CSelectDevDlg dlg;
     dlg.SetArguments(kNoTask);
     dlg.SetCameraFolder(dir, probe);
-    dlg.m_deviceList.push_back(DeviceEntry{});
+    dlg.m_deviceList.push_back(DeviceEntry{7, 1, 2, "kept"});
+    bool stayedOpen = false;
+    QString hint;
     int rc = RunDialog(dlg, [&] {
         QTreeWidget* list = List(dlg);
         ASSERT_EQ(list->topLevelItemCount(), 3);
@@ -167,9 +170,18 @@ TEST(CSelectDevDlg, AllUntickedGivesAnEmptyList)
         for (int i = 0; i < 3; ++i)
             ASSERT_FALSE(Checked(list, i));
         Button(dlg, 1)->click();
+        stayedOpen = dlg.isVisible();
+        hint = dlg.HintLabel()->text();
+        // One camera ticked again: OK now takes it, and the hint is gone.
+        Click(list->viewport(), OnCellText(list, 1, 0));
+        Button(dlg, 1)->click();
     });
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_TRUE(hint.contains(QStringLiteral("没有勾选任何摄像头"))) << hint.toStdString();
     EXPECT_EQ(rc, QDialog::Accepted);
-    EXPECT_TRUE(dlg.m_deviceList.empty());
+    ASSERT_EQ(dlg.m_deviceList.size(), 1u);
+    EXPECT_EQ(dlg.m_deviceList[0].deviceIndex, 1);
+    EXPECT_TRUE(dlg.HintLabel()->text().isEmpty());
 }
 
 TEST(CSelectDevDlg, CancelLeavesTheListAsItWas)

@@ -78,9 +78,9 @@ TEST(EngineNames, RecordingAndPhotoFileNames)
     setenv("TZ", "UTC", 1);
     tzset();
     const time_t t = 1393664707;  // 2014-03-01 09:05:07 UTC
-    EXPECT_EQ(RecordingFileName("/rec/2014-03-01/", t, 0), "/rec/2014-03-01/09：05：07 #1.avi");
-    EXPECT_EQ(RecordingFileName("/rec/2014-03-01/", t, 1), "/rec/2014-03-01/09：05：07 #2.avi");
-    EXPECT_EQ(PhotoFileName("/rec/", t, 0), "/rec/[20140301090507]#1.jpg");
+    EXPECT_EQ(RecordingFileName("/rec/2014-03-01/", t, 1), "/rec/2014-03-01/09：05：07 #1.avi");
+    EXPECT_EQ(RecordingFileName("/rec/2014-03-01/", t, 12), "/rec/2014-03-01/09：05：07 #12.avi");
+    EXPECT_EQ(PhotoFileName("/rec/", t, 1), "/rec/[20140301090507]#1.jpg");
     EXPECT_EQ(FormatTime("%Y-%m-%d", t), "2014-03-01");
     EXPECT_EQ(FormatTime(nullptr, t), "");
     EXPECT_EQ(FormatTime(std::string(200, 'x').c_str(), t), "");  // does not fit in 128 bytes

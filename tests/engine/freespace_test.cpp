@@ -289,7 +289,11 @@ TEST(LowSpaceCleaner, DiskFullWhenNothingMayBeDeleted)
     EXPECT_EQ(r.outcome, CleanupResult::NothingToDelete);
     EXPECT_TRUE(r.deletedFiles.empty());
     EXPECT_TRUE(r.removedFolders.empty());
-    EXPECT_EQ(r.statusText, "磁盘空间不足，且没有可删除的旧录像，请清理磁盘！");
+    // The text says which rule kept the recordings there are: two are written by the run, one
+    // was written a moment ago.
+    EXPECT_EQ(r.keptInUse, 2);
+    EXPECT_EQ(r.keptRecent, 1);
+    EXPECT_EQ(r.statusText, "磁盘空间不足：2个录像正在录制，1个录像刚写完（120秒内，可能仍在被写入），按规则不删除；请清理磁盘！");
     EXPECT_EQ(std::distance(fs::directory_iterator(save / "2014-03-02"), fs::directory_iterator()), 4);
 
     // Without the recency guard the just-written file is the only one that may go.

@@ -245,7 +245,7 @@ TEST(RecorderSink, KeepsTheFileInRealTimeSwitchesSegmentsAndEndsAtTheStop)
     const time_t t0 = time(nullptr) + 5;
     ch.nextSegment = t0;
     recorder.Pass(pass);
-    EXPECT_EQ(ch.CurrentFileName(), RecordingFileName(folder + FormatTime("%Y-%m-%d", t0) + "/", t0, 0));
+    EXPECT_EQ(ch.CurrentFileName(), RecordingFileName(folder + FormatTime("%Y-%m-%d", t0) + "/", t0, ch.number));
     closer.JoinAll();
     AviInfo first;
     ASSERT_TRUE(ReadAviInfo(folder + "first.avi", first));
@@ -269,6 +269,7 @@ TEST(CameraPipeline, EveryAddedStageSeesEveryPassAndTheStop)
     NotedReports reports;
     CameraChannel ch;  // no camera at all: the source reports the lost signal once
     ch.deviceIndex = 4;
+    ch.number = 5;
     ch.name = "Door";
     CameraPipeline pipeline(ch, reports);
     auto first = std::make_unique<NotingStage>();

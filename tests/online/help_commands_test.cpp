@@ -128,3 +128,37 @@ TEST_F(HelpCommands, HelpPageBesideProgramUsesProgramTexts)
                              "发现有更新的版本，请到官网下载最新版本!", "<meta charset=\"utf-8\">"})
         EXPECT_NE(page.find(text), std::string::npos) << text;
 }
+
+TEST_F(HelpCommands, BlogAndFeedbackWithoutAnAddressYetSaySo)
+{
+    m_opened.clear();
+    g_updateInfo.Modify([](UpdateInfo& i) {
+        i.blogUrl.clear();
+        i.mailUrl.clear();
+    });
+    EXPECT_FALSE(OnVisitBlog());
+    EXPECT_FALSE(OnFeedback());
+    EXPECT_TRUE(m_opened.empty());
+    EXPECT_NE(NoAddressYetText().find("更新检查尚未成功"), std::string::npos);
+    g_updateInfo.Modify([](UpdateInfo& i) { i.blogUrl = "https://blog.example.com/"; });
+    EXPECT_TRUE(OnVisitBlog());
+    EXPECT_EQ(m_opened.size(), 1u);
+}
+
+TEST_F(HelpCommands, LocalHelpPageFollowsTheInterfaceLanguage)
+{
+    struct Case { const char* lang; const char* page; };
+    for (const Case& c : {Case{"en_US.UTF-8", "help_en.html"}, Case{"zh_CN.UTF-8", "help.html"}, Case{"C", "help.html"}}) {
+        testenv::ScopedEnv language("LANGUAGE", nullptr), all("LC_ALL", nullptr), messages("LC_MESSAGES", nullptr),
+            lang("LANG", c.lang);
+        EXPECT_EQ(HelpFilePath(), SettingsStore::GetProgramFolder() + c.page) << c.lang;
+    }
+    // Both pages are there beside the program, and each names every part of the program.
+    for (const char* page : {"help.html", "help_en.html"}) {
+        std::ifstream in(SettingsStore::GetProgramFolder() + page);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(text.empty()) << page;
+        for (const char* anchor : {"id=\"netcam\"", "id=\"player\"", "id=\"storage\"", "id=\"tray\"", "id=\"options\""})
+            EXPECT_NE(text.find(anchor), std::string::npos) << page << " " << anchor;
+    }
+}

@@ -280,3 +280,40 @@ TEST_F(NetCameraGroupTest, ClosingTheDialogDuringATestNeitherWaitsNorCrashes)
     COptionsDlg dlg(nullptr, [] { return 1; });
     EXPECT_EQ(Rows(dlg), QStringList({"Shed — rtsp://" + QString::fromStdString(hostPort) + "/live"}));
 }
+
+// A result belongs to its camera: deleted (or changed), the camera's result goes, also when its
+// test ends afterwards; the device count line follows the list.
+TEST_F(NetCameraGroupTest, DeletedCamerasTestResultGoesAndTheCountFollows)
+{
+    testnet::MjpegServer camera(10, 352, 288);
+    ASSERT_TRUE(camera.Start());
+    ASSERT_TRUE(NetCameraList::Save(theSettings, {{"Yard", camera.Url()}, {"Gate", camera.Url() + "?gate"}}));
+    MessageBoxRecorder rec;
+    COptionsDlg dlg(nullptr, [] { return 3; });  // one USB camera and the two network cameras
+    QLabel* info = Ctl<QLabel>(dlg, COptionsDlg::kIdDeviceInfo);
+    EXPECT_EQ(info->text(), QStringLiteral("检测到您有3个视频设备（其中2个网络摄像头），请设置行列数："));
+    QPushButton* test = Button(dlg, CNetCameraGroup::kIdTest);
+    QLabel* result = Result(dlg);
+
+    // A finished result, then its camera deleted.
+    List(dlg)->setCurrentRow(0);
+    test->click();
+    ASSERT_TRUE(testenv::WaitFor([&] { return test->isEnabled(); }, 60000));
+    ASSERT_TRUE(result->text().startsWith(QStringLiteral("“Yard”"))) << result->text().toStdString();
+    List(dlg)->setCurrentRow(0);
+    Button(dlg, CNetCameraGroup::kIdDelete)->click();
+    EXPECT_EQ(Rows(dlg).size(), 1);
+    EXPECT_TRUE(result->text().isEmpty()) << result->text().toStdString();
+    EXPECT_EQ(info->text(), QStringLiteral("检测到您有2个视频设备（其中1个网络摄像头），请设置行列数："));
+
+    // A test still running when its camera is deleted: its result never shows.
+    List(dlg)->setCurrentRow(0);
+    test->click();
+    ASSERT_TRUE(result->text().startsWith(QStringLiteral("正在测试")));
+    Button(dlg, CNetCameraGroup::kIdDelete)->click();
+    EXPECT_TRUE(result->text().isEmpty());
+    EXPECT_EQ(info->text(), QStringLiteral("检测到您有1个视频设备，请设置行列数："));
+    ASSERT_TRUE(testenv::WaitFor([&] { return !dlg.findChild<CNetCameraGroup*>()->Testing(); }, 60000));
+    testenv::Pump(300);
+    EXPECT_TRUE(result->text().isEmpty()) << result->text().toStdString();
+}

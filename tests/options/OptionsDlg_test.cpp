@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -24,10 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const QString kEnterInteger = "Enter an integer.";
+const QString kEnterInteger = QStringLiteral("请输入一个整数。");
 const QString kAppliesNextTime = QStringLiteral("选项配置将在下次开始录像时生效!");
-const QString kAntivirusWarning =
-    QStringLiteral("创建开机自动启动时如果杀软提示拦截，请允许并放行，否则软件无法开机自动启动!");
 
 class OptionsDlgTest : public ::testing::Test {
 protected:
@@ -114,13 +113,16 @@ TEST_F(OptionsDlgTest, ControlsCaptionAndTabOrder)
     QWidget* start = Ctl<QPushButton>(dlg, 1);
     QWidget* w = start;
     do {
-        if ((w->focusPolicy() & Qt::TabFocus) && !w->objectName().isEmpty() && w->window() == &dlg)
+        // (Qt's own parts of a control, such as a spin box's edit field, are not controls.)
+        if ((w->focusPolicy() & Qt::TabFocus) && !w->objectName().isEmpty() && !w->objectName().startsWith("qt_") &&
+            w->window() == &dlg)
             order << w->objectName();
         w = w->nextInFocusChain();
     } while (w != start && order.size() < 40);
-    // The template's order, then the network camera list and its buttons.
+    // The template's order with the storage limits after the segment length, then the network
+    // camera list and its buttons.
     EXPECT_EQ(order, QStringList({"1", "2", "1007", "1008", "1010", "1011", "1014", "1015", "1018",
-                                  "1016", "1019", "1020", "1022", "1021", "1030", "1031", "1032",
+                                  "1016", "1019", "1020", "1022", "storageDays", "storageGiB", "1021", "1030", "1031", "1032",
                                   "1033", "1034"}));
 }
 
@@ -387,9 +389,21 @@ TEST_F(OptionsDlgTest, RunAtLogonBoxWarnsOnlyWhenTicked)
     ASSERT_EQ(rec.calls.size(), 1u);
     EXPECT_EQ(rec.calls[0].icon, QMessageBox::NoIcon);
     EXPECT_EQ(rec.calls[0].buttons, QMessageBox::Ok);
-    EXPECT_EQ(rec.calls[0].text, kAntivirusWarning);
+    // It says where the entry goes: the all-users folder can be written here, so for every user.
+    EXPECT_EQ(rec.calls[0].text, QStringLiteral("按确定后，开机自动启动项将写入：%1\n它对这台电脑的所有用户有效。")
+                                     .arg(QString::fromStdString(AllUsersEntry().string())));
     box->click();
     EXPECT_EQ(rec.calls.size(), 1u);  // clearing shows nothing
+    if (geteuid() != 0) {
+        // A folder this user cannot write: this user's entry, and nothing said of all users.
+        fs::permissions(allUsers, fs::perms::owner_read | fs::perms::owner_exec);
+        box->click();
+        ASSERT_EQ(rec.calls.size(), 2u);
+        EXPECT_EQ(rec.calls[1].text, QStringLiteral("按确定后，开机自动启动项将写入：%1")
+                                         .arg(QString::fromStdString(UserEntry().string())));
+        box->click();
+        fs::permissions(allUsers, fs::perms::owner_all);
+    }
     // Nothing is written by the box itself.
     WaitRunAtLogonProc();
     EXPECT_FALSE(fs::exists(UserEntry()));

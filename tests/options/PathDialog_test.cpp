@@ -288,3 +288,50 @@ TEST(PathDialog, CancelReturnsMinusOne)
     QTimer::singleShot(0, &dlg, [&] { dlg.findChild<QPushButton*>("2")->click(); });
     EXPECT_EQ(dlg.DoModal(), -1);
 }
+
+namespace {
+QString g_folderName;
+QString AnswerFolderName(QWidget*) { return g_folderName; }
+}  // namespace
+
+TEST(PathDialog, NewFolderIsMadeInTheSelectedFolderAndSelected)
+{
+    MessageBoxRecorder rec;
+    const std::string base = testenv::MakeTempDir("newfolder");
+    CPathDialog dlg(base);
+    ASSERT_TRUE(dlg.newFolderButton()->isEnabled());
+    auto saved = CPathDialog::s_askFolderName;
+    CPathDialog::s_askFolderName = AnswerFolderName;
+    g_folderName = QStringLiteral("新建文件夹");
+    dlg.newFolderButton()->click();
+    EXPECT_TRUE(fs::is_directory(base + "/新建文件夹"));
+    EXPECT_EQ(dlg.edit()->text().toStdString(), base + "/新建文件夹");
+    EXPECT_TRUE(rec.calls.empty());
+    // The same name again, and a name no folder may have: nothing made, and said why.
+    dlg.tree()->setCurrentIndex(dlg.model()->index(QString::fromStdString(base)));
+    dlg.newFolderButton()->click();
+    g_folderName = QStringLiteral("a/b");
+    dlg.newFolderButton()->click();
+    EXPECT_FALSE(fs::exists(base + "/a"));
+    ASSERT_EQ(rec.calls.size(), 2u);
+    EXPECT_TRUE(rec.calls[0].text.contains(QStringLiteral("无法在"))) << rec.calls[0].text.toStdString();
+    EXPECT_TRUE(rec.calls[1].text.contains(QStringLiteral("文件夹名称不能使用"))) << rec.calls[1].text.toStdString();
+    // An empty answer (the question cancelled) makes nothing and says nothing.
+    g_folderName.clear();
+    dlg.newFolderButton()->click();
+    EXPECT_EQ(rec.calls.size(), 2u);
+    CPathDialog::s_askFolderName = saved;
+}
+
+TEST(PathDialog, LongStartingFolderShowsFromItsStart)
+{
+    std::string base = testenv::MakeTempDir("long");
+    for (int i = 0; i < 6; ++i)
+        base += "/a-rather-long-folder-name-" + std::to_string(i);
+    fs::create_directories(base);
+    CPathDialog dlg(base);
+    EXPECT_EQ(dlg.edit()->text().toStdString(), base);
+    EXPECT_EQ(dlg.edit()->cursorPosition(), 0);
+    EXPECT_EQ(dlg.edit()->toolTip().toStdString(), base);
+    EXPECT_GT(dlg.width(), 360);
+}

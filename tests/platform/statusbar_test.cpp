@@ -69,3 +69,21 @@ TEST(StatusBar, EveryChangedTextIsMirroredOnceWithTheTime)
         EXPECT_EQ(echo.lines.size(), expected) << s.text;
     }
 }
+
+// A fixed pane too narrow for its text shows its start with "…"; the tool tip and GetText have
+// all of it.
+TEST(StatusBar, NarrowFixedPaneEndsWithAnEllipsisAndTheToolTipHasItAll)
+{
+    CStatusBarCtrl bar;
+    bar.SetParts({150, -1});
+    const QString text = QStringLiteral("无法获取最新版本信息，可能是网络连接断开、防火墙阻止或者杀软误报");
+    bar.SetText(0, text);
+    EXPECT_EQ(bar.GetText(0), text);
+    EXPECT_EQ(bar.Pane(0)->toolTip(), text);
+    EXPECT_TRUE(bar.Pane(0)->text().endsWith(QChar(0x2026))) << bar.Pane(0)->text().toStdString();
+    EXPECT_TRUE(text.startsWith(bar.Pane(0)->text().chopped(1)));
+    bar.SetText(0, QStringLiteral("短"));
+    EXPECT_EQ(bar.Pane(0)->text(), QStringLiteral("短"));
+    bar.SetText(1, text + text);  // the pane that takes the rest is not cut by the program
+    EXPECT_EQ(bar.Pane(1)->text(), text + text);
+}

@@ -1,0 +1,343 @@
+#include "engine/StorageRules.h"
+
+#include "engine/LowSpaceCleaner.h"
+#include "platform/UiText.h"
+
+#include <QString>
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint64_t kGiB = 1024ull * 1024 * 1024;
+
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+int OpenFolder(int at, const char* name, bool noFollow)
+{
+    int fd;
+    do {
+        fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+std::vector<std::string> Names(int fd)
+{
+    std::vector<std::string> out;
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return out;
+    DIR* dir = ::fdopendir(copy);
+    if (!dir) {
+        ::close(copy);
+        return out;
+    }
+    while (dirent* e = ::readdir(dir)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..")
+            out.push_back(n);
+    }
+    ::closedir(dir);
+    return out;
+}
+
+using Identity = std::pair<dev_t, ino_t>;
+
+// Files over a limit that stay all the same, each counted once whatever the number of rules.
+struct KeptFiles {
+    std::set<size_t> inUse, recent;
+    bool Keeps(const std::vector<StoredFile>& files, size_t i)
+    {
+        if (files[i].inUse)
+            return inUse.insert(i), true;
+        if (files[i].recent)
+            return recent.insert(i), true;
+        return false;
+    }
+};
+
+}  // namespace
+
+int DayNumber(int y, int m, int d)
+{
+    // Days from civil (H. Hinnant's algorithm).
+    y -= m <= 2 ? 1 : 0;
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = y - era * 400;
+    const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+int LocalDayNumber(time_t t)
+{
+    struct tm tmv{};
+    localtime_r(&t, &tmv);
+    return DayNumber(tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday);
+}
+
+StorageDecision DecideStorage(const std::vector<StoredFile>& files, const StorageLimits& limits, int today)
+{
+    StorageDecision d;
+    std::vector<size_t> order(files.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return files[a].Key() < files[b].Key(); });
+
+    std::vector<bool> gone(files.size(), false);
+    KeptFiles kept;
+    if (limits.maxDays > 0) {
+        const int firstKept = today - limits.maxDays + 1;
+        for (size_t i : order) {
+            if (files[i].dayNumber >= firstKept || kept.Keeps(files, i))
+                continue;
+            d.byAge.push_back(i);
+            gone[i] = true;
+        }
+    }
+    if (limits.maxGiB > 0) {
+        const uint64_t limit = static_cast<uint64_t>(limits.maxGiB) * kGiB;
+        uint64_t total = 0;
+        for (size_t i = 0; i < files.size(); ++i)
+            if (!gone[i])
+                total += files[i].bytes;
+        for (size_t i : order) {
+            if (total <= limit)
+                break;
+            if (gone[i] || kept.Keeps(files, i))
+                continue;
+            d.byTotal.push_back(i);
+            gone[i] = true;
+            total -= files[i].bytes;
+        }
+    }
+    d.keptInUse = static_cast<int>(kept.inUse.size());
+    d.keptRecent = static_cast<int>(kept.recent.size());
+    return d;
+}
+
+StorageUsage MeasureUsage(const std::vector<StoredFile>& files)
+{
+    StorageUsage u;
+    for (const StoredFile& f : files) {
+        u.totalBytes += f.bytes;
+        ++u.files;
+        u.perDay[f.day] += f.bytes;
+        u.perCamera[f.camera] += f.bytes;
+    }
+    return u;
+}
+
+std::string SizeText(uint64_t bytes)
+{
+    const double gib = static_cast<double>(bytes) / static_cast<double>(kGiB);
+    if (gib >= 1.0)
+        return QString::number(gib, 'f', 1).toStdString() + " GB";
+    return QString::number(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 0).toStdString() + " MB";
+}
+
+std::string UsageText(const StorageUsage& usage, size_t maxDays)
+{
+    if (usage.files == 0)
+        return UiString("StorageRules", "录像文件夹里没有录像");
+    const std::string separator = UiString("StorageRules", "、");
+    std::string days;
+    size_t shown = 0;
+    for (auto it = usage.perDay.rbegin(); it != usage.perDay.rend() && shown < maxDays; ++it, ++shown)
+        days += (days.empty() ? "" : separator) + it->first + " " + SizeText(it->second);
+    if (usage.perDay.size() > maxDays)
+        days += separator + "…";
+    std::string cameras;
+    for (const auto& [camera, bytes] : usage.perCamera)
+        cameras += (cameras.empty() ? "" : separator) + "#" + std::to_string(camera) + " " + SizeText(bytes);
+    return UiText("StorageRules", "录像共 %1（%2个文件）：按日 %3；按摄像头 %4")
+        .arg(QString::fromStdString(SizeText(usage.totalBytes)), QString::number(usage.files),
+             QString::fromStdString(days), QString::fromStdString(cameras))
+        .toStdString();
+}
+
+std::vector<StoredFile> ScanRecordings(const std::string& saveFolder, const std::vector<std::string>& filesInUse,
+                                       time_t now)
+{
+    std::vector<StoredFile> out;
+    std::set<Identity> inUse;
+    for (const std::string& p : filesInUse) {
+        struct stat st;
+        if (!p.empty() && ::stat(p.c_str(), &st) == 0)
+            inUse.insert({st.st_dev, st.st_ino});
+    }
+    Fd save(OpenFolder(AT_FDCWD, saveFolder.c_str(), false));
+    struct stat saveSt;
+    if (save.get() < 0 || ::fstat(save.get(), &saveSt) != 0)
+        return out;
+    for (const std::string& day : Names(save.get())) {
+        int y, mo, d;
+        if (!ParseDayFolderName(day, y, mo, d))
+            continue;
+        struct stat dst;
+        if (::fstatat(save.get(), day.c_str(), &dst, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(dst.st_mode) ||
+            dst.st_dev != saveSt.st_dev)
+            continue;
+        Fd dayFd(OpenFolder(save.get(), day.c_str(), true));
+        if (dayFd.get() < 0)
+            continue;
+        for (const std::string& name : Names(dayFd.get())) {
+            StoredFile f;
+            if (!ParseRecordingFileName(name, f.hour, f.minute, f.second, f.camera))
+                continue;
+            struct stat st;
+            if (::fstatat(dayFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+                st.st_dev != saveSt.st_dev)
+                continue;
+            f.day = day;
+            f.name = name;
+            f.dayNumber = DayNumber(y, mo, d);
+            f.bytes = static_cast<uint64_t>(st.st_size);
+            f.inUse = inUse.count({st.st_dev, st.st_ino}) > 0;
+            f.recent = st.st_mtime > now - kRecordingMinAgeSeconds;
+            out.push_back(std::move(f));
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// Deletes one file found by the scan if it is still that file, unchanged since; true when gone.
+bool DeleteIfStill(int saveFd, const StoredFile& f, const std::vector<std::string>& filesInUse, time_t now)
+{
+    Fd dayFd(OpenFolder(saveFd, f.day.c_str(), true));
+    struct stat st;
+    if (dayFd.get() < 0 || ::fstatat(dayFd.get(), f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_mtime > now - kRecordingMinAgeSeconds)
+        return false;
+    for (const std::string& p : filesInUse) {
+        struct stat u;
+        if (!p.empty() && ::stat(p.c_str(), &u) == 0 && u.st_dev == st.st_dev && u.st_ino == st.st_ino)
+            return false;
+    }
+    int rc;
+    do {
+        rc = ::unlinkat(dayFd.get(), f.name.c_str(), 0);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+std::string PassText(const StoragePassResult& r)
+{
+    std::string text;
+    if (!r.deletedByAge.empty())
+        text += UiText("StorageRules", "已按保留天数删除 %1 个录像；").arg(r.deletedByAge.size()).toStdString();
+    if (!r.deletedByTotal.empty())
+        text += UiText("StorageRules", "已按总容量上限删除 %1 个录像；").arg(r.deletedByTotal.size()).toStdString();
+    if (r.failedDeletions > 0)
+        text += UiText("StorageRules", "%1 个录像无法删除；").arg(r.failedDeletions).toStdString();
+    if (r.keptInUse + r.keptRecent > 0)
+        text += UiText("StorageRules", "超出限制但正在录制或刚写完（2 分钟内）而保留 %1 个录像；")
+                    .arg(r.keptInUse + r.keptRecent)
+                    .toStdString();
+    return text + UsageText(r.usage);
+}
+
+}  // namespace
+
+StoragePassResult RunStoragePass(const std::string& saveFolder, const std::vector<std::string>& filesInUse,
+                                 const StorageLimits& limits, time_t now, const std::atomic<bool>* cancel)
+{
+    StoragePassResult r;
+    std::vector<StoredFile> files = ScanRecordings(saveFolder, filesInUse, now);
+    const StorageDecision d = DecideStorage(files, limits, LocalDayNumber(now));
+    r.keptInUse = d.keptInUse;
+    r.keptRecent = d.keptRecent;
+    std::vector<bool> gone(files.size(), false);
+    Fd save(OpenFolder(AT_FDCWD, saveFolder.c_str(), false));
+    std::set<std::string> touchedDays;
+    auto apply = [&](const std::vector<size_t>& which, std::vector<std::string>& deleted) {
+        for (size_t i : which) {
+            if (cancel && cancel->load())
+                return;
+            if (save.get() >= 0 && DeleteIfStill(save.get(), files[i], filesInUse, now)) {
+                gone[i] = true;
+                deleted.push_back(files[i].day + "/" + files[i].name);
+                touchedDays.insert(files[i].day);
+            } else {
+                ++r.failedDeletions;
+            }
+        }
+    };
+    apply(d.byAge, r.deletedByAge);
+    apply(d.byTotal, r.deletedByTotal);
+    // A day folder the pass emptied goes too (one that still holds anything stays).
+    for (const std::string& day : touchedDays)
+        ::unlinkat(save.get(), day.c_str(), AT_REMOVEDIR);
+    std::vector<StoredFile> left;
+    for (size_t i = 0; i < files.size(); ++i)
+        if (!gone[i])
+            left.push_back(files[i]);
+    r.usage = MeasureUsage(left);
+    r.statusText = PassText(r);
+    return r;
+}
+
+StorageKeeper::~StorageKeeper()
+{
+    Stop();
+}
+
+bool StorageKeeper::Start(std::string saveFolder, std::vector<std::string> filesInUse, StorageLimits limits,
+                          Done done)
+{
+    bool expected = false;
+    if (!m_running.compare_exchange_strong(expected, true))
+        return false;
+    std::lock_guard lock(m_mutex);
+    if (m_thread.joinable())
+        m_thread.join();
+    m_cancel = false;
+    try {
+        m_thread = std::thread([this, folder = std::move(saveFolder), inUse = std::move(filesInUse), limits,
+                                done = std::move(done)] {
+            const StoragePassResult r = RunStoragePass(folder, inUse, limits, time(nullptr), &m_cancel);
+            if (done && !m_cancel.load())
+                done(r);
+            m_running = false;
+        });
+    } catch (const std::system_error&) {
+        m_running = false;
+        return false;
+    }
+    return true;
+}
+
+void StorageKeeper::Wait()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void StorageKeeper::Stop()
+{
+    m_cancel = true;
+    Wait();
+}
