@@ -19,5 +19,11 @@ for folder in "${!level[@]}"; do
     fi
   done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^/"]+/' "$folder"/*.h "$folder"/*.cpp 2>/dev/null)
 done
+# The engine and the update check tell the window what happens through the report interfaces they
+# are handed, never through the window's messages or its status bar.
+while IFS= read -r hit; do
+  echo "$hit: reaches the window directly (report through the interface the unit is handed)"
+  bad=1
+done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"platform/(WindowMessages|StatusBarCtrl)\.h"' engine/*.h engine/*.cpp online/*.h online/*.cpp 2>/dev/null)
 if [ $bad -eq 0 ]; then echo "layers: every include points down"; fi
 exit $bad
