@@ -53,12 +53,13 @@ int CWardexApp::InitInstance(int argc, char** argv)
         dlg.DoModal();
         // The recordings are final: a later start may now run on its own.
         guard.Release();
+        FinishOnlineLinks();
         if (dlg.RunAbandoned()) {
-            // A thread stuck in a camera still uses the run: nothing may be taken apart under it.
+            // A camera's threads may still use what the run left behind: nothing may be taken
+            // apart under them. The recordings are final; the process ends here.
             std::fflush(nullptr);
             std::_Exit(0);
         }
-        FinishOnlineLinks();
     }
     return 0;
 }

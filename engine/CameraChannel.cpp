@@ -2,6 +2,7 @@
 
 #include "engine/ChannelSource.h"
 #include "engine/MonitorEngine.h"
+#include "platform/ThreadStart.h"
 #include "settings/RecordFolder.h"
 
 #include <opencv2/imgproc.hpp>
@@ -257,6 +258,10 @@ void CameraChannel::CloseChannel()
     recordState = RecordNone;
     if (sourceKind == SourceCapture)
         capture.release();
+    // Once the system has refused threads, a camera's pipeline may have threads that never
+    // started: taking it down can crash the ones that did. It stays open until the process ends.
+    if (feed && ThreadStartWasRefused())
+        feed->LeaveCameraOpen();
     // A reader stuck in the camera (an open that never returns), or a camera that must stay open,
     // is left behind, never freed.
     if (feed && !feed->StopWithin(kReaderStopMs)) {

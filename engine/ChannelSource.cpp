@@ -119,7 +119,8 @@ bool ChannelSource::Start()
     if (!TryStartThread(m_thread, [this] {
             ReaderLoop();
             // A reader left to itself (StopWithin) gives the camera back on its own.
-            m_capture.release();
+            if (!m_leftOpen.load())
+                m_capture.release();
             m_open = false;
             m_readerEnded = true;
         })) {
@@ -174,7 +175,8 @@ void ChannelSource::Stop()
     RequestStop();
     if (m_thread.joinable())
         m_thread.join();
-    m_capture.release();
+    if (!m_leftOpen.load())
+        m_capture.release();
     m_open = false;
 }
 
@@ -208,7 +210,8 @@ void ChannelSource::ReaderLoop()
             }
             if (m_stop)
                 break;
-            if (!OpenCapture()) {
+            // See LeaveCameraOpen: no new pipeline while the system refuses threads.
+            if (ThreadStartWasRefused() || !OpenCapture()) {
                 pauseMs = NextPauseMs(pauseMs);
                 continue;
             }

@@ -82,7 +82,7 @@ public:
     // Asks the reader to end: it does at once when it waits, or when the running open or read
     // returns (bounded by the camera's time limits). Any thread.
     void RequestStop();
-    // RequestStop, then waits for the reader.
+    // RequestStop, then waits for the reader; releases the camera unless it is to be left open.
     void Stop();
     // RequestStop, then waits for the reader until ms after the first stop request. False when
     // the reader has not ended by then (an open or read that does not return): it is left to

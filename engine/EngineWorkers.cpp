@@ -12,6 +12,7 @@
 #include "engine/RecorderSink.h"
 #include "engine/StampStage.h"
 #include "engine/SegmentSwitch.h"
+#include "platform/ThreadStart.h"
 #include "platform/Tick.h"
 #include "platform/UiText.h"
 #include "settings/SettingsStore.h"
@@ -43,7 +44,9 @@ std::unique_ptr<CEngineThread> CMonitorEngine::LaunchChannel(CameraChannel* ch, 
     // The camera is taken once, here; a camera that does not open now is opened again by its
     // reader, and records no-signal frames at the asked size meanwhile.
     // Asked for the recording's rate: pictures beyond it would be neither recorded nor seen.
-    ch->feed = MakeChannelSource(ch->deviceIndex, fps > 0 ? fps : 0);
+    // Once the system refuses threads, a camera open can leave a pipeline half started, and its
+    // cleanup crashes the threads that did start: no further camera is opened.
+    ch->feed = ThreadStartWasRefused() ? nullptr : MakeChannelSource(ch->deviceIndex, fps > 0 ? fps : 0);
     if (!ch->feed) {
         AppendCellText(ch->cell, UiText("MonitorEngine", kOpenFailedText));
         return nullptr;

@@ -1,5 +1,6 @@
 #include "platform/ThreadStart.h"
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <system_error>
@@ -7,7 +8,10 @@
 namespace {
 std::mutex g_faultMutex;
 std::function<bool()> g_fault;
+std::atomic<bool> g_refused{false};
 }
+
+bool ThreadStartWasRefused() { return g_refused.load(); }
 
 void SetThreadStartFault(std::function<bool()> fail)
 {
@@ -24,7 +28,12 @@ std::thread StartThread(std::function<void()> body)
     }
     if (fault && fault())
         throw std::system_error(EAGAIN, std::generic_category(), "thread start refused");
-    return std::thread(std::move(body));
+    try {
+        return std::thread(std::move(body));
+    } catch (const std::system_error&) {
+        g_refused = true;
+        throw;
+    }
 }
 
 bool TryStartThread(std::thread& out, std::function<void()> body)

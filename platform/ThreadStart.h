@@ -9,6 +9,10 @@ std::thread StartThread(std::function<void()> body);
 // Same, into out (which must hold no thread); false instead of the exception, body not run.
 bool TryStartThread(std::thread& out, std::function<void()> body);
 
+// True once the system has refused a thread to this process (not the test seam below): other
+// libraries' threads may have been refused as well, and whatever they half started is fragile.
+bool ThreadStartWasRefused();
+
 // Test seam: while set, every start asks it first, and a true answer makes that start fail as the
 // system would (std::system_error with EAGAIN). An empty function restores real starts only.
 void SetThreadStartFault(std::function<bool()> fail);

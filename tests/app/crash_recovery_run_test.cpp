@@ -3,6 +3,7 @@
 #include "AppTestSupport.h"
 #include "ProgramProcess.h"
 #include "media/RecordingRepair.h"
+#include "settings/RecordFolderLock.h"
 
 #include <QProcess>
 #include <QSettings>
@@ -32,13 +33,13 @@ double Duration(const std::string& file)
     return ok ? d : -1;
 }
 
-// Every file below folder with its size and modification time.
+// Every file below folder with its size and modification time (but the lock of the run recording there).
 std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> Snapshot(const std::string& folder)
 {
     std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> out;
     std::error_code ec;
     for (auto& e : fs::recursive_directory_iterator(folder, ec))
-        if (e.is_regular_file())
+        if (e.is_regular_file() && e.path().filename() != RecordFolderLock::kFileName)  // the runs' own lock
             out[e.path().string()] = {e.file_size(), e.last_write_time()};
     return out;
 }

@@ -99,6 +99,13 @@ TEST(AviWriter, FileWithoutFrameIsRemovedAndBadValuesAreRefused)
     EXPECT_FALSE(w.Open(dir + "b.avi", AviWriter::FourccOf("ZZZZ"), 8, 640, 480));
     EXPECT_FALSE(fs::exists(dir + "b.avi"));
 
+    // A file that is already there is never opened over, nor removed: the refusal is EEXIST.
+    { std::ofstream(dir + "taken.avi") << "kept"; }
+    EXPECT_FALSE(w.Open(dir + "taken.avi", AviWriter::FourccOf("XVID"), 8, 640, 480));
+    EXPECT_EQ(w.LastFault(), AviWriter::Fault::File);
+    EXPECT_EQ(w.ErrorNumber(), EEXIST);
+    EXPECT_EQ(fs::file_size(dir + "taken.avi"), 4u);
+
     // A folder that is not there is the file system's refusal, with its errno.
     EXPECT_FALSE(w.Open(dir + "gone/c.avi", AviWriter::FourccOf("XVID"), 8, 640, 480));
     EXPECT_EQ(w.LastFault(), AviWriter::Fault::File);
