@@ -20,8 +20,9 @@ CWardexDlg::CloseAnswer AskCloseBox(QWidget* parent)
 {
     QMessageBox box(QMessageBox::Question, QString::fromStdString(g_strTitle),
                     CWardexDlg::tr("正在录像。关闭窗口会停止所有录像。"), QMessageBox::NoButton, parent);
-    QPushButton* exitButton = box.addButton(CWardexDlg::tr("退出并停止录像"), QMessageBox::DestructiveRole);
-    QPushButton* trayButton = box.addButton(CWardexDlg::tr("最小化到托盘"), QMessageBox::AcceptRole);
+    // In this order: exit, tray, cancel; the tray (nothing lost) is the default.
+    QPushButton* exitButton = box.addButton(CWardexDlg::tr("退出并停止录像"), QMessageBox::AcceptRole);
+    QPushButton* trayButton = box.addButton(CWardexDlg::tr("最小化到托盘"), QMessageBox::ActionRole);
     QPushButton* cancelButton = box.addButton(CWardexDlg::tr("取消"), QMessageBox::RejectRole);
     box.setDefaultButton(trayButton);
     box.setEscapeButton(cancelButton);

@@ -94,7 +94,7 @@ done
 grep -Eq 'fonts-wqy-microhei|fonts-noto-cjk' <<<"$DEPENDS" || fail "Depends lacks a CJK font"
 # It is a Debian package: lintian finds no error, and none of the faults it once had (its
 # warnings are shown).
-lintian --no-tag-display-limit "$DEB" >"$TMP/lintian.txt" 2>&1 || true
+lintian --tag-display-limit 0 "$DEB" >"$TMP/lintian.txt" 2>&1 || true
 cat "$TMP/lintian.txt"
 if grep -E '^E: ' "$TMP/lintian.txt"; then fail "lintian errors"; fi
 for tag in extended-description-is-empty no-changelog no-copyright-file no-manual-page; do

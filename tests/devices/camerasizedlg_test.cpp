@@ -6,6 +6,7 @@
 #include "support/TestEnv.h"
 
 #include <QLabel>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace selectdev;
@@ -58,26 +59,22 @@ TEST(CCameraSizeDlg, OpenedFromThePropertiesLinkAndStoredPerCamera)
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_EQ(asked[0], dir + "/video0");
 
-        // A network camera: typed freely; a malformed size is refused in the chooser.
-        QString refusal, hint;
-        bool stayedOpen = false;
-        OnNextSizeChooser([&](CCameraSizeDlg* c) {
-            QComboBox* box = SizeBox(c);
-            EXPECT_TRUE(box->isEditable());
-            EXPECT_EQ(box->currentText(), QStringLiteral("1920x1080"));
-            hint = c->findChild<QLabel*>(QString::number(CCameraSizeDlg::IDC_HINT))->text();
-            box->setEditText(QStringLiteral("wide"));
-            ClickButton(c, CCameraSizeDlg::IDC_OK);
-            stayedOpen = c->isVisible();
-            refusal = c->findChild<QLabel*>(QString::number(CCameraSizeDlg::IDC_ERROR))->text();
-            box->setEditText(QStringLiteral(" 800 X 600 "));
-            ClickButton(c, CCameraSizeDlg::IDC_OK);
-        });
-        Click(vp, OnCellText(list, 1, 1));
-        EXPECT_TRUE(stayedOpen);
-        EXPECT_TRUE(refusal.contains(QStringLiteral("1280x720"))) << refusal.toStdString();
-        EXPECT_TRUE(hint.contains(QStringLiteral("网络摄像头"))) << hint.toStdString();
-        EXPECT_EQ(list->topLevelItem(1)->text(2), QStringLiteral("800x600"));
+        // A network camera sends the size set in the camera: nothing to choose, no chooser.
+        EXPECT_EQ(list->topLevelItem(1)->text(1), QStringLiteral("无需设置"));
+        EXPECT_EQ(list->topLevelItem(1)->text(2), QStringLiteral("由摄像头决定"));
+        bool networkChooser = false;
+        {
+            QObject guard;  // a chooser that opened after all is closed, so the test goes on
+            QTimer::singleShot(3000, &guard, [&] {
+                if (auto* c = qobject_cast<CCameraSizeDlg*>(QApplication::activeModalWidget())) {
+                    networkChooser = true;
+                    c->reject();
+                }
+            });
+            Click(vp, OnCellText(list, 1, 1));
+        }
+        EXPECT_FALSE(networkChooser);
+        EXPECT_EQ(list->topLevelItem(1)->text(2), QStringLiteral("由摄像头决定"));
 
         // Cancelled: nothing changes.
         OnNextSizeChooser([&](CCameraSizeDlg* c) {
@@ -93,12 +90,11 @@ TEST(CCameraSizeDlg, OpenedFromThePropertiesLinkAndStoredPerCamera)
     });
     ASSERT_EQ(rc, QDialog::Accepted);
     EXPECT_EQ(theSettings.GetString("camera", "size0"), "1280x720");
-    EXPECT_EQ(theSettings.GetString("camera", "size1"), "800x600");
+    EXPECT_EQ(theSettings.GetString("camera", "size1"), "1920x1080");  // untouched
     EXPECT_EQ(theSettings.GetString("camera", "size2", "none"), "none");
     ASSERT_EQ(dlg.m_deviceList.size(), 3u);
     EXPECT_EQ(dlg.m_deviceList[0].width, 1280);
     EXPECT_EQ(dlg.m_deviceList[0].height, 720);
-    EXPECT_EQ(dlg.m_deviceList[1].width, 800);
     EXPECT_EQ(dlg.m_deviceList[1].name, "Door #2");
     // A new dialog shows the stored sizes.
     CSelectDevDlg again;
@@ -106,6 +102,6 @@ TEST(CCameraSizeDlg, OpenedFromThePropertiesLinkAndStoredPerCamera)
     again.SetCameraFolder(dir, probe);
     RunDialog(again, [&] {
         EXPECT_EQ(List(again)->topLevelItem(0)->text(2), QStringLiteral("1280x720"));
-        EXPECT_EQ(List(again)->topLevelItem(1)->text(2), QStringLiteral("800x600"));
+        EXPECT_EQ(List(again)->topLevelItem(1)->text(2), QStringLiteral("由摄像头决定"));
     });
 }
