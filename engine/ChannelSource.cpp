@@ -40,6 +40,40 @@ bool FrameRateGate::Take(int64_t nowMs)
 ChannelSource::ChannelSource(CameraSource source, cv::Size requestedSize, double fps)
     : m_source(std::move(source)), m_requested(requestedSize), m_fps(fps), m_gate(fps)
 {
+    if (m_source.kind == CameraSource::Network)
+        m_net = std::make_unique<NetStream>([this] { return Stopping(); });
+}
+
+std::chrono::steady_clock::time_point ChannelSource::NewestTaken() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_takenNewest;
+}
+
+void ChannelSource::CloseCapture()
+{
+    if (m_net)
+        m_net->Close();
+    m_capture.release();
+}
+
+bool ChannelSource::NetPortAnswers()
+{
+    switch (TryNetConnect(m_source.target, 1000)) {
+    case NetReach::Connected:
+        return true;
+    case NetReach::NoSuchHost:
+        m_failure = static_cast<int>(NetFailure::NoSuchHost);
+        break;
+    case NetReach::Refused:
+        m_failure = static_cast<int>(NetFailure::Refused);
+        break;
+    case NetReach::NoAnswer:
+    case NetReach::Unreachable:
+        m_failure = static_cast<int>(NetFailure::NoAnswer);
+        break;
+    }
+    return false;
 }
 
 ChannelSource::~ChannelSource() { Stop(); }
@@ -53,6 +87,12 @@ int64_t ChannelSource::NowMs()
 
 bool ChannelSource::OpenCapture()
 {
+    if (m_net) {
+        const bool opened = m_net->Open(m_source.target, kNetOpenTimeoutMs);
+        m_failure = static_cast<int>(m_net->Failure());
+        m_sourceFps = m_net->Fps();
+        return opened;
+    }
     if (!OpenCameraCapture(m_capture, m_source, m_requested, m_fps))
         return false;
     double reported = 0;
@@ -66,6 +106,15 @@ bool ChannelSource::OpenCapture()
 
 bool ChannelSource::Grab()
 {
+    if (m_net) {
+        const bool got = m_net->Next(kNetReadTimeoutMs);
+        if (got)
+            m_takenRead = m_net->Taken();
+        else
+            m_failure = static_cast<int>(m_net->Failure());
+        return got;
+    }
+    m_takenRead = std::chrono::steady_clock::now();
     try {
         return m_capture.grab();
     } catch (const cv::Exception&) {
@@ -75,6 +124,11 @@ bool ChannelSource::Grab()
 
 bool ChannelSource::Retrieve(cv::Mat& frame)
 {
+    if (m_net) {
+        if (!m_net->Picture(frame))
+            frame.release();
+        return !frame.empty();
+    }
     try {
         if (!m_capture.retrieve(frame))
             frame.release();
@@ -86,6 +140,8 @@ bool ChannelSource::Retrieve(cv::Mat& frame)
 
 bool ChannelSource::Read(cv::Mat& frame)
 {
+    if (m_net)
+        return Grab() && Retrieve(frame);
     try {
         if (!m_capture.read(frame))
             frame.release();
@@ -103,7 +159,7 @@ bool ChannelSource::OpenNow()
     // Up to 10 reads, and no longer than one read time limit in all: a stream that opened yet
     // sends nothing is left to the reader, which opens it again.
     const int64_t until = NowMs() + kNetReadTimeoutMs;
-    for (int i = 0; i < 10 && !m_stop && NowMs() < until; ++i) {
+    for (int i = 0; i < 10 && !Stopping() && NowMs() < until; ++i) {
         cv::Mat frame;
         if (Read(frame)) {
             m_probedSize = frame.size();
@@ -117,7 +173,7 @@ bool ChannelSource::Start()
 {
     m_lastFrameMs = NowMs();
     if (!TryStartThread(m_thread, [this] { ReaderLoop(); })) {
-        m_capture.release();
+        CloseCapture();
         m_open = false;
         return false;
     }
@@ -167,7 +223,7 @@ void ChannelSource::Stop()
     RequestStop();
     if (m_thread.joinable())
         m_thread.join();
-    m_capture.release();
+    CloseCapture();
     m_open = false;
 }
 
@@ -177,17 +233,26 @@ void ChannelSource::ReaderLoop()
     cv::Mat frame;
     while (!m_stop) {
         if (!m_open) {
+            // A network camera whose port does not answer is looked for again soon and cheaply;
+            // one that answers but does not open waits the growing pause.
+            const bool quickCheck = IsNetwork() && Failure() != NetFailure::NoPicture &&
+                                    Failure() != NetFailure::Unauthorized && Failure() != NetFailure::NotFound &&
+                                    Failure() != NetFailure::NoStream;
             {
                 std::unique_lock lock(m_mutex);
-                m_wake.wait_for(lock, std::chrono::milliseconds(pauseMs), [this] { return m_stop.load(); });
+                m_wake.wait_for(lock, std::chrono::milliseconds(quickCheck ? kNetCheckMs : pauseMs),
+                                [this] { return m_stop.load(); });
             }
-            if (m_stop)
+            if (Stopping())
                 break;
+            if (quickCheck && !NetPortAnswers())
+                continue;
             if (!OpenCapture()) {
                 pauseMs = NextPauseMs(pauseMs);
                 continue;
             }
             pauseMs = kFirstPauseMs;
+            m_failure = static_cast<int>(NetFailure::None);
             m_lastFrameMs = NowMs();
             m_open = true;
             ++m_reopens;
@@ -205,7 +270,9 @@ void ChannelSource::ReaderLoop()
         if (!grabbed || !Retrieve(frame)) {
             // A failed or timed-out read: the camera is gone until it opens again.
             m_open = false;
-            m_capture.release();
+            CloseCapture();
+            if (m_net && Failure() == NetFailure::None)
+                m_failure = static_cast<int>(NetFailure::Lost);
             continue;
         }
         m_lastFrameMs = now;
@@ -213,6 +280,7 @@ void ChannelSource::ReaderLoop()
         {
             std::lock_guard lock(m_mutex);
             cv::swap(frame, m_newest);
+            m_takenNewest = m_takenRead;
             m_fresh = true;
         }
         m_arrived.notify_one();

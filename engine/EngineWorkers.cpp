@@ -43,15 +43,18 @@ std::unique_ptr<CEngineThread> CMonitorEngine::LaunchChannel(CameraChannel* ch, 
     // The camera is taken once, here; a camera that does not open now is opened again by its
     // reader, and records no-signal frames at the asked size meanwhile.
     // Asked for the recording's rate: pictures beyond it would be neither recorded nor seen.
-    ch->feed = MakeChannelSource(ch->deviceIndex, fps > 0 ? fps : 0);
     if (!ch->feed) {
         AppendCellText(ch->cell, UiText("MonitorEngine", kOpenFailedText));
         return nullptr;
     }
+    // An open ends as soon as the run is asked to stop.
+    ch->feed->SetStopCheck([] { return ReadMonitorState() == StopRequested; });
     if (ch->feed->OpenNow() && !ch->feed->FrameSize().empty()) {
         ch->width = ch->feed->FrameSize().width;
         ch->height = ch->feed->FrameSize().height;
     }
+    if (ReadMonitorState() == StopRequested)
+        return nullptr;  // stopped while the camera opened: no file, no worker
     ch->sourceKind = CameraChannel::SourceCapture;
     if (!ch->OpenWriter(fps)) {
         if (ch->recordState == CameraChannel::RecordWaiting) {
@@ -78,14 +81,30 @@ std::unique_ptr<CEngineThread> CMonitorEngine::LaunchChannel(CameraChannel* ch, 
 
 int CMonitorEngine::LauncherProc()
 {
-    std::vector<std::unique_ptr<CEngineThread>> workers;
     const double fps = static_cast<double>(theSettings.fps.load());
+    // The cameras are taken here, one after another (the enumeration reads the profile), and then
+    // opened all at once, each on a thread of its own: a camera that is slow to answer keeps
+    // none of the others waiting.
     for (CameraChannel* ch : g_channels)
-        if (std::unique_ptr<CEngineThread> worker = LaunchChannel(ch, fps))
-            workers.push_back(std::move(worker));
+        ch->feed = MakeChannelSource(ch->deviceIndex, fps > 0 ? fps : 0);
+    std::vector<std::unique_ptr<CEngineThread>> workers(g_channels.size());
+    std::vector<std::unique_ptr<CEngineThread>> openers;
+    for (size_t k = 0; k < g_channels.size(); ++k) {
+        CameraChannel* ch = g_channels[k];
+        std::unique_ptr<CEngineThread>* slot = &workers[k];
+        std::unique_ptr<CEngineThread> opener =
+            CEngineThread::Start([this, ch, fps, slot] { *slot = LaunchChannel(ch, fps); });
+        if (opener)
+            openers.push_back(std::move(opener));
+        else
+            *slot = LaunchChannel(ch, fps);  // no thread to spare: opened here
+    }
+    for (auto& o : openers)
+        o->Join();
     m_camerasLaunched = true;
     for (auto& w : workers)
-        w->Join();
+        if (w)
+            w->Join();
     m_reports.ChannelStopped(nullptr);
     return 0;
 }

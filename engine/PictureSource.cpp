@@ -4,6 +4,7 @@
 #include "engine/CameraChannel.h"
 #include "engine/ChannelReports.h"
 #include "engine/ChannelSource.h"
+#include "engine/EngineReports.h"
 
 #include <chrono>
 #include <thread>
@@ -31,11 +32,23 @@ void PictureSource::CheckSignal(FramePass& pass)
         lostNow = !pass.fresh;
     }
     CPreviewCell* cell = m_channel.cell;
+    const std::string reason = m_feed && lostNow ? NetFailureText(m_feed->Failure()) : std::string();
     if (lostNow != m_lost) {
         m_lost = lostNow;
+        m_lostLabel = pass.label;
+        m_reason.clear();
         if (m_lost && cell)
             cell->SetSignalLostTime(QString::fromStdString(pass.label));
         ReportSignal(m_reports, &m_channel, m_lost);
+    }
+    if (m_lost && reason != m_reason) {
+        // Why the camera is down, under the time it went: told when it is known and when it changes.
+        m_reason = reason;
+        if (cell)
+            cell->SetSignalLostTime(QString::fromStdString(m_lostLabel + (reason.empty() ? "" : "\n" + reason)));
+        if (!reason.empty())
+            m_reports.StatusText(FormatStatus(QT_TRANSLATE_NOOP("Status", "摄像头 #%d：%s"), m_channel.deviceIndex + 1,
+                                              reason.c_str()));
     }
     pass.lost = m_lost;
     if (m_lost)

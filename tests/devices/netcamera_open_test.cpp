@@ -250,8 +250,10 @@ TEST(NetCameraOpen, ConnectionTestSaysWhatHappenedWithoutTheAddress)
     } cases[] = {
         {rtsp.Url("/cam", creds), true, "连接成功，画面大小 320x240。"},
         {mjpeg.Url(), true, "连接成功，画面大小 352x288。"},
-        {rtsp.Url("/cam", kUser + ":wrong"), false, "连上了摄像头，但打不开视频流，请检查地址中的路径、用户名和密码。"},
-        {rtsp.Url("/nothing-here", creds), false, "连上了摄像头，但打不开视频流，请检查地址中的路径、用户名和密码。"},
+        {rtsp.Url("/cam", kUser + ":wrong"), false, "用户名或密码错误，请检查地址中的用户名和密码。"},
+        {rtsp.Url("/nothing-here", creds), false, "地址不存在：摄像头上没有这个路径，请检查地址中的路径。"},
+        {mjpeg.Url().substr(0, mjpeg.Url().rfind('/')) + "/nothing-here", false,
+         "地址不存在：摄像头上没有这个路径，请检查地址中的路径。"},
         {"http://" + creds + "@" + HostPort(loopback::RefusingUrl()) + "/v", false,
          "摄像头拒绝了连接，请检查端口号，以及摄像头是否开启了这项服务。"},
         {"rtsp://" + creds + "@camera.invalid/live", false, "找不到地址中的主机，请检查主机名或 IP 地址。"},
