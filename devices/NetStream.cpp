@@ -13,7 +13,6 @@ extern "C" {
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -39,9 +38,9 @@ constexpr double kClockJumpSeconds = 10.0;
 
 void QuietLibraries()
 {
-    static std::once_flag once;
-    // FFmpeg's messages may quote the address with its credentials.
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+    // FFmpeg's messages may quote the address with its credentials. Set at each open: another
+    // user of FFmpeg in the process (OpenCV's capture) sets its own level when it starts.
+    av_log_set_level(AV_LOG_QUIET);
 }
 
 // The user's capture options for FFmpeg ("key;value|key;value", as OpenCV reads them).
@@ -148,6 +147,9 @@ struct NetStream::Impl {
     AVFrame* frame = nullptr;
     int video = -1;
     double timeBase = 0;
+    // The stream's time stamps are the camera's (RTP); other streams' are made up by the reader
+    // (a multipart MJPEG stream counts pictures at a rate it assumes).
+    bool cameraTime = false;
     std::function<bool()> stopped;
     Clock::time_point deadline;
     bool timedOut = false;
@@ -189,7 +191,7 @@ struct NetStream::Impl {
     void NoteArrival(int64_t pts, double arrival)
     {
         lastArrival = arrival;
-        if (pts == AV_NOPTS_VALUE || timeBase <= 0)
+        if (!cameraTime || pts == AV_NOPTS_VALUE || timeBase <= 0)
             return;
         const double off = arrival - static_cast<double>(pts) * timeBase;
         if (timed)
@@ -213,7 +215,6 @@ struct NetStream::Impl {
 NetStream::NetStream(std::function<bool()> stopped) : m(std::make_unique<Impl>())
 {
     m->stopped = std::move(stopped);
-    QuietLibraries();
 }
 
 NetStream::~NetStream() { Close(); }
@@ -251,6 +252,7 @@ NetFailure NetStream::FailureOf(int err, const std::string& url) const
 bool NetStream::Open(const std::string& url, int openMs)
 {
     Close();
+    QuietLibraries();
     m_failure = NetFailure::None;
     if (!ValidateNetCameraUrl(url)) {
         m_failure = NetFailure::BadAddress;
@@ -311,6 +313,7 @@ bool NetStream::Open(const std::string& url, int openMs)
     }
     const AVStream* st = m->fmt->streams[m->video];
     m->timeBase = av_q2d(st->time_base);
+    m->cameraTime = m->fmt->iformat && std::strcmp(m->fmt->iformat->name, "rtsp") == 0;
     const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
     m_fps = rate.num > 0 && rate.den > 0 && av_q2d(rate) < 1000 ? av_q2d(rate) : 0;
     if (!NextFrame(m->deadline)) {

@@ -35,17 +35,16 @@ void PictureSource::CheckSignal(FramePass& pass)
     const std::string reason = m_feed && lostNow ? NetFailureText(m_feed->Failure()) : std::string();
     if (lostNow != m_lost) {
         m_lost = lostNow;
-        m_lostLabel = pass.label;
         m_reason.clear();
         if (m_lost && cell)
             cell->SetSignalLostTime(QString::fromStdString(pass.label));
         ReportSignal(m_reports, &m_channel, m_lost);
     }
+    pass.reason = reason;
     if (m_lost && reason != m_reason) {
-        // Why the camera is down, under the time it went: told when it is known and when it changes.
+        // Why the camera is down, told to the status line when it is known and when it changes;
+        // the cell shows it with the time (PreviewSink).
         m_reason = reason;
-        if (cell)
-            cell->SetSignalLostTime(QString::fromStdString(m_lostLabel + (reason.empty() ? "" : "\n" + reason)));
         if (!reason.empty())
             m_reports.StatusText(FormatStatus(QT_TRANSLATE_NOOP("Status", "摄像头 #%d：%s"), m_channel.deviceIndex + 1,
                                               reason.c_str()));

@@ -32,6 +32,5 @@ private:
     EngineReports& m_reports;
     ChannelSource* m_feed;
     bool m_lost = false;
-    std::string m_lostLabel;  // the time the camera went
     std::string m_reason;  // why the camera gives no pictures, as last shown
 };

@@ -6,8 +6,10 @@
 
 namespace {
 constexpr const char* kWidestText = "0000-00-00 00:00:00";
-// Share of the picture's width the label takes, and the most of its height.
-constexpr double kWidthShare = 0.5;
+// The label's size in a picture up to 640 wide; wider pictures scale it up in proportion.
+constexpr double kBaseScale = 0.8;
+constexpr double kBaseWidth = 640.0;
+// The most of the picture's height the label takes.
 constexpr double kMostHeightShare = 0.12;
 }
 
@@ -17,18 +19,18 @@ TimeLabel::TimeLabel(cv::Size pictureSize)
     m_lineType = cv::LINE_AA;
     int baseline = 0;
     const cv::Size unit = cv::getTextSize(kWidestText, m_fontFace, 1.0, 1, &baseline);
-    // The label grows and shrinks with the picture, so it is whole in a small one and readable in a
-    // large one; it never takes more than the picture's width (less a margin).
+    // The label grows with a large picture, so it is readable there, and shrinks in a small one
+    // until it is whole: never more than the picture's width (less a margin).
     const int width = std::max(1, pictureSize.width);
     const int height = std::max(1, pictureSize.height);
-    double scale = kWidthShare * width / unit.width;
+    double scale = kBaseScale * std::max(1.0, width / kBaseWidth);
     scale = std::min(scale, kMostHeightShare * height / (unit.height + baseline));
-    scale = std::min(scale, (width - 4.0) / unit.width);
+    scale = std::min(scale, (width - 12.0) / unit.width);
     m_fontScale = std::max(scale, 0.2);
     m_thickness = std::max(1, static_cast<int>(std::lround(m_fontScale * 1.2)));
-    m_outline = m_thickness + std::max(2, m_thickness);
+    m_outline = std::max(m_thickness + 2, 3 * m_thickness);
     const cv::Size text = cv::getTextSize(kWidestText, m_fontFace, m_fontScale, m_thickness, &baseline);
-    const int margin = std::max(2, m_outline / 2 + 1);
+    const int margin = m_outline / 2 + 2;  // the outline and its smoothed edge stay inside
     m_origin = cv::Point(std::max(0, width - text.width - margin), std::max(text.height, height - baseline - margin));
 }
 

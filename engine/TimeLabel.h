@@ -6,8 +6,8 @@
 
 class TimeLabel {
 public:
-    // Lays the label out for pictures of pictureSize: bottom right, about half the picture's width
-    // (whole however small the picture), red on a dark outline.
+    // Lays the label out for pictures of pictureSize: bottom right, red on a dark outline, scaled
+    // up with pictures wider than 640 and down in pictures too small to hold it whole.
     explicit TimeLabel(cv::Size pictureSize);
     // Draws text into picture at the label's place.
     void Draw(cv::Mat& picture, const std::string& text) const;

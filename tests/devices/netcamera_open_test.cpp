@@ -3,6 +3,7 @@
 #include "online/LoopbackServer.h"
 #include "settings/NetCameraList.h"
 #include "settings/SettingsStore.h"
+#include "support/HangGuard.h"
 #include "support/MjpegServer.h"
 #include "support/RtspServerProcess.h"
 #include "support/TestEnv.h"
@@ -22,6 +23,7 @@
 #include <iostream>
 #include <sstream>
 
+using testenv::WithHangGuard;
 using testnet::MjpegServer;
 using testnet::RtspServerProcess;
 
@@ -31,18 +33,6 @@ namespace {
 const std::string kUser = "wardexviewer";
 const std::string kPassword = "pw-7f3a9c";
 
-// Runs f on a thread of its own; a call that has not returned after 60 s counts as a hang and
-// ends the test program (the time limits under test are a few seconds).
-template <class F>
-auto WithHangGuard(F f) -> decltype(f())
-{
-    auto result = std::async(std::launch::async, std::move(f));
-    if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-        std::fprintf(stderr, "hang: the call did not return within 60 s\n");
-        std::abort();
-    }
-    return result.get();
-}
 
 // Frames read from an open capture until n arrived or 50 reads were made.
 std::vector<cv::Mat> ReadFrames(cv::VideoCapture& cap, int n)

@@ -5,6 +5,7 @@
 #include "engine/CameraChannel.h"
 #include "engine/MonitorEngine.h"
 #include "platform/StatusBarCtrl.h"
+#include "platform/WindowMessages.h"
 #include "support/TestEnv.h"
 
 #include <QWidget>
