@@ -221,6 +221,11 @@ NetStream::~NetStream() { Close(); }
 
 bool NetStream::IsOpen() const { return m->fmt != nullptr; }
 
+const AVCodecParameters* NetStream::CodecParameters() const
+{
+    return m->fmt && m->video >= 0 ? m->fmt->streams[m->video]->codecpar : nullptr;
+}
+
 void NetStream::Close() { m->Release(); }
 
 NetFailure NetStream::FailureOf(int err, const std::string& url) const
@@ -334,6 +339,7 @@ bool NetStream::NextFrame(Clock::time_point deadline)
         int rc = avcodec_receive_frame(m->dec, m->frame);
         if (rc == 0) {
             ++m_decoded;
+            m_decodedSize = cv::Size(m->frame->width, m->frame->height);
             return true;
         }
         rc = av_read_frame(m->fmt, m->packet);
@@ -342,7 +348,10 @@ bool NetStream::NextFrame(Clock::time_point deadline)
             return false;
         }
         if (m->packet->stream_index == m->video) {
-            m->NoteArrival(m->packet->pts, Seconds(Clock::now()));
+            const Clock::time_point arrival = Clock::now();
+            m->NoteArrival(m->packet->pts, Seconds(arrival));
+            if (m_tap)
+                m_tap(*m->packet, arrival);
             // A damaged packet is skipped; the decoder goes on from the next key frame.
             avcodec_send_packet(m->dec, m->packet);
         }

@@ -36,8 +36,15 @@ enum class NetReach { Connected, NoSuchHost, Refused, NoAnswer, Unreachable };
 // Tries one connection to the camera's host and port of url, waiting at most timeoutMs.
 NetReach TryNetConnect(const std::string& url, int timeoutMs);
 
+struct AVCodecParameters;
+struct AVPacket;
+
 class NetStream {
 public:
+    // Called with every compressed picture of the stream as it came, before it is decoded, and the
+    // moment it came (steady clock). On the stream's thread; the packet is only lent.
+    using PacketTap = std::function<void(const AVPacket& packet, std::chrono::steady_clock::time_point arrival)>;
+
     // stopped: asked often while the stream waits; true ends the open or read at once. Called on
     // the stream's thread; may be empty.
     explicit NetStream(std::function<bool()> stopped = {});
@@ -60,6 +67,13 @@ public:
     void Close();
     bool IsOpen() const;
     NetFailure Failure() const { return m_failure; }
+    // Sets the tap (empty: none). Before Open.
+    void SetPacketTap(PacketTap tap) { m_tap = std::move(tap); }
+    // The open stream's codec, as the muxer of a copy needs it (null when not open). Valid until
+    // Close.
+    const AVCodecParameters* CodecParameters() const;
+    // The size of the pictures decoded last (empty before the first).
+    cv::Size DecodedSize() const { return m_decodedSize; }
     // The stream's frame rate as it announces it (0: none).
     double Fps() const { return m_fps; }
     // Pictures decoded, and of them those dropped as late.
@@ -75,6 +89,8 @@ private:
     NetFailure FailureOf(int err, const std::string& url) const;
 
     std::unique_ptr<Impl> m;
+    PacketTap m_tap;
+    cv::Size m_decodedSize;
     std::chrono::steady_clock::time_point m_taken;
     NetFailure m_failure = NetFailure::None;
     double m_fps = 0;

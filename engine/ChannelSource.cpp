@@ -3,6 +3,10 @@
 #include "devices/CameraSize.h"
 #include "platform/ThreadStart.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include <QFont>
 #include <QImage>
 #include <QPainter>
@@ -50,6 +54,28 @@ std::chrono::steady_clock::time_point ChannelSource::NewestTaken() const
     return m_takenNewest;
 }
 
+CopiedPackets* ChannelSource::CopyPackets()
+{
+    if (!m_net)
+        return nullptr;
+    if (!m_copies) {
+        m_copies = std::make_unique<CopiedPackets>();
+        m_net->SetPacketTap([this](const AVPacket& packet, std::chrono::steady_clock::time_point arrival) {
+            m_copies->Push(packet, arrival, m_net->DecodedSize(), m_connection, m_net->CodecParameters());
+        });
+    }
+    return m_copies.get();
+}
+
+bool ChannelSource::StreamCopyable() const
+{
+    if (!m_net)
+        return false;
+    const AVCodecParameters* par = m_net->CodecParameters();
+    return !par || par->codec_id == AV_CODEC_ID_H264 || par->codec_id == AV_CODEC_ID_HEVC ||
+           par->codec_id == AV_CODEC_ID_MJPEG;
+}
+
 void ChannelSource::CloseCapture()
 {
     if (m_net)
@@ -88,6 +114,7 @@ int64_t ChannelSource::NowMs()
 bool ChannelSource::OpenCapture()
 {
     if (m_net) {
+        ++m_connection;
         const bool opened = m_net->Open(m_source.target, kNetOpenTimeoutMs);
         m_failure = static_cast<int>(m_net->Failure());
         m_sourceFps = m_net->Fps();

@@ -7,6 +7,7 @@
 #pragma once
 #include "devices/CameraDS.h"
 #include "devices/NetStream.h"
+#include "engine/CopiedPackets.h"
 
 #include <cstdint>
 
@@ -62,6 +63,12 @@ public:
     // A further reason to end an open or read at once (the run is stopping), asked often by the
     // reader and by OpenNow. Before OpenNow and Start only.
     void SetStopCheck(std::function<bool()> stopped) { m_stopCheck = std::move(stopped); }
+    // A network camera's compressed pictures are also handed on, as they came, for a recording
+    // that copies them; null for other cameras. Before OpenNow and Start only.
+    CopiedPackets* CopyPackets();
+    // False when the network camera opened with a codec that is not copied into recordings (other
+    // than H.264, H.265 and MJPEG); true for a camera not opened yet. Before Start only.
+    bool StreamCopyable() const;
     // Why a network camera gives no pictures now (None while it does, and for other cameras).
     NetFailure Failure() const { return static_cast<NetFailure>(m_failure.load()); }
     // When the newest picture handed over was taken (steady clock); a network camera's picture
@@ -118,6 +125,8 @@ private:
     std::function<bool()> m_stopCheck;
     std::unique_ptr<NetStream> m_net;  // in place of m_capture for a network camera
     std::atomic<int> m_failure{0};
+    std::unique_ptr<CopiedPackets> m_copies;
+    int m_connection = 0;  // openings of the network camera so far (the reader's)
     std::chrono::steady_clock::time_point m_takenNewest;  // guarded by m_mutex
     std::chrono::steady_clock::time_point m_takenRead;    // the reader's
     cv::Size m_probedSize;

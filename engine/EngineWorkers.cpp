@@ -7,6 +7,7 @@
 #include "engine/CameraPipeline.h"
 #include "engine/ChannelReports.h"
 #include "engine/ChannelSource.h"
+#include "engine/PacketRecorderSink.h"
 #include "engine/PhotoSink.h"
 #include "engine/PreviewSink.h"
 #include "engine/RecorderSink.h"
@@ -49,6 +50,9 @@ std::unique_ptr<CEngineThread> CMonitorEngine::LaunchChannel(CameraChannel* ch, 
     }
     // An open ends as soon as the run is asked to stop.
     ch->feed->SetStopCheck([] { return ReadMonitorState() == StopRequested; });
+    // A network camera recorded without the time label is copied as it streams: its packets are
+    // kept from the open on, so the file starts with the first key picture.
+    CopiedPackets* copies = theSettings.GetInt("main", "tmlabel", 1) == 1 ? nullptr : ch->feed->CopyPackets();
     if (ch->feed->OpenNow() && !ch->feed->FrameSize().empty()) {
         ch->width = ch->feed->FrameSize().width;
         ch->height = ch->feed->FrameSize().height;
@@ -56,7 +60,10 @@ std::unique_ptr<CEngineThread> CMonitorEngine::LaunchChannel(CameraChannel* ch, 
     if (ReadMonitorState() == StopRequested)
         return nullptr;  // stopped while the camera opened: no file, no worker
     ch->sourceKind = CameraChannel::SourceCapture;
-    if (!ch->OpenWriter(fps)) {
+    ch->copyStream = copies && ch->feed->StreamCopyable();
+    if (copies && !ch->copyStream)
+        copies->Disable();  // a codec that is not copied: encoded as other cameras are
+    if (!ch->copyStream && !ch->OpenWriter(fps)) {
         if (ch->recordState == CameraChannel::RecordWaiting) {
             // The file system refused; the worker tries a new file while the camera runs.
             ReportRecording(m_reports, ch, CameraChannel::RecordEvent::Failed);
@@ -114,7 +121,10 @@ void CMonitorEngine::AddStages(CameraPipeline& pipeline, CameraChannel& channel)
     const bool drawLabel = theSettings.GetInt("main", "tmlabel", 1) == 1;
     pipeline.Add(std::make_unique<StampStage>(cv::Size(channel.width, channel.height), drawLabel));
     pipeline.Add(std::make_unique<PreviewSink>(channel, m_previewShown));
-    pipeline.Add(std::make_unique<RecorderSink>(channel, m_reports, *m_segmentCloser));
+    if (channel.copyStream)
+        pipeline.Add(std::make_unique<PacketRecorderSink>(channel, m_reports, *channel.feed->CopyPackets()));
+    else
+        pipeline.Add(std::make_unique<RecorderSink>(channel, m_reports, *m_segmentCloser));
     pipeline.Add(std::make_unique<PhotoSink>(m_strSaveFolder, channel.deviceIndex, m_photoGeneration, m_reports));
 }
 
