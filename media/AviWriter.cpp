@@ -224,7 +224,7 @@ void AviWriter::SetFault(Fault fault, int err, const std::string& text)
     m_errorText = text.empty() && err ? ErrnoText(err) : text;
 }
 
-bool AviWriter::Open(const std::string& path, uint32_t fourcc, double fps, int width, int height)
+void AviWriter::Restart(const std::string& path)
 {
     Close();
     QuietLibraries();
@@ -233,6 +233,11 @@ bool AviWriter::Open(const std::string& path, uint32_t fourcc, double fps, int w
     m_errno = 0;
     m_errorText.clear();
     m_frames = 0;
+}
+
+bool AviWriter::Open(const std::string& path, uint32_t fourcc, double fps, int width, int height)
+{
+    Restart(path);
     width &= -2;
     height &= -2;
     if (!(fps > 0) || !(fps <= 1e6) || width <= 0 || height <= 0) {
@@ -336,13 +341,7 @@ bool AviWriter::OpenFile(std::unique_ptr<Muxer> mx)
 
 bool AviWriter::OpenCopy(const std::string& path, const AVCodecParameters* par, double fps, int width, int height)
 {
-    Close();
-    QuietLibraries();
-    m_path = path;
-    m_fault = Fault::None;
-    m_errno = 0;
-    m_errorText.clear();
-    m_frames = 0;
+    Restart(path);
     const bool known = par && (par->codec_id == AV_CODEC_ID_H264 || par->codec_id == AV_CODEC_ID_HEVC ||
                                par->codec_id == AV_CODEC_ID_MJPEG);
     if (!known || !(fps > 0) || !(fps <= 1000) || width <= 0 || height <= 0) {

@@ -90,6 +90,7 @@ private:
     bool Commit();
     bool Reserve(int64_t end);
     bool OpenFile(std::unique_ptr<Muxer> mx);
+    void Restart(const std::string& path);  // closes, and starts over without a fault for path
     bool CheckStillLinked();
 
     std::unique_ptr<Muxer> m;

@@ -3,6 +3,9 @@
 #include "EngineTestHost.h"
 #include "devices/CameraDS.h"
 #include "engine/ChannelSource.h"
+#include "engine/PacketRecorderSink.h"
+#include "media/AviScan.h"
+#include "media/RecordingDecoder.h"
 #include "settings/NetCameraList.h"
 #include "support/FrameCounter.h"
 #include "support/RtspServerProcess.h"
@@ -172,6 +175,25 @@ TEST(PacketRecording, TheFileHoldsTheCamerasOwnPacketsInItsOwnTime)
     ASSERT_GT(last, first);
     const double taken = (last - first + 1) / 10.0;
     EXPECT_NEAR(copied.seconds, taken, 0.5 + taken * 0.05);
+
+    // The player counts the file's slots, and shows at each the picture the camera had sent by then.
+    AviInfo info;
+    ASSERT_TRUE(ReadAviInfo(files[0], info));
+    EXPECT_NEAR(info.Seconds(), copied.seconds, 0.05);
+    RecordingDecoder decoder;
+    decoder.Open(files[0], false);
+    for (int64_t slot : {int64_t(0), info.frames / 2, info.frames - 1}) {
+        decoder.Seek(slot);
+        DecoderState s;
+        testenv::WaitFor([&] {
+            s = decoder.State();
+            return s.phase == DecoderState::Ready && s.position == slot && s.seekTarget < 0;
+        }, 60000);
+        ASSERT_EQ(s.position, slot);
+        const int number = testnet::ReadFrameCounter(s.image);
+        const double expected = first + slot / PacketRecorderSink::kGridFps * 10.0;
+        EXPECT_NEAR(number, expected, 2.5) << "slot " << slot;
+    }
 }
 
 TEST(PacketRecording, AnOutageEndsTheFileAndTheNextOneStartsWhenTheCameraIsBack)
