@@ -6,6 +6,7 @@
 #include "engine/PacketRecorderSink.h"
 #include "media/AviScan.h"
 #include "media/RecordingDecoder.h"
+#include "media/RecordingRepair.h"
 #include "settings/NetCameraList.h"
 #include "support/FrameCounter.h"
 #include "support/RtspServerProcess.h"
@@ -16,6 +17,7 @@ extern "C" {
 
 #include <QProcess>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <set>
@@ -194,6 +196,26 @@ TEST(PacketRecording, TheFileHoldsTheCamerasOwnPacketsInItsOwnTime)
         const double expected = first + slot / PacketRecorderSink::kGridFps * 10.0;
         EXPECT_NEAR(number, expected, 2.5) << "slot " << slot;
     }
+
+    // Cut off where the index begins, as a run killed before it closed the file leaves it: the
+    // repair gives back the pictures in their own time.
+    const std::string cut = folder + "cut.avi";
+    fs::copy_file(files[0], cut);
+    std::string bytes;
+    {
+        std::ifstream in(cut, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const size_t index = bytes.rfind("idx1");
+    ASSERT_NE(index, std::string::npos);
+    fs::resize_file(cut, index);
+    ASSERT_TRUE(RecordingRepair::NeedsRepair(cut));
+    const RecordingRepair::FileResult repaired = RecordingRepair::RepairFile(cut);
+    ASSERT_EQ(repaired.outcome, RecordingRepair::Outcome::Repaired) << repaired.error;
+    const Packets back = ReadPackets(cut);
+    EXPECT_EQ(back.hashes, copied.hashes);
+    EXPECT_NEAR(back.seconds, copied.seconds, 2.0);
+    EXPECT_EQ(ProbeDecodes(cut, problem), static_cast<int>(copied.hashes.size())) << problem;
 }
 
 TEST(PacketRecording, AnOutageEndsTheFileAndTheNextOneStartsWhenTheCameraIsBack)
