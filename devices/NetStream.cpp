@@ -361,8 +361,10 @@ bool NetStream::NextFrame(Clock::time_point deadline)
 
 bool NetStream::Fresh()
 {
+    // Late: its packet came long after the picture was taken (it waited in a buffer). A decoder
+    // that falls behind makes no picture late: what counts is when the packet came.
     const double taken = m->TakenAt();
-    if (Seconds(Clock::now()) - taken > kLateMs / 1000.0) {
+    if (m->lastArrival - taken > kLateMs / 1000.0) {
         ++m_droppedLate;
         return false;
     }
