@@ -64,6 +64,14 @@ struct FfmpegResult {
 
 // Steady clock in milliseconds.
 int64_t SteadyMs();
+// CPU seconds of this process so far.
+double ProcessCpuSeconds();
+// A "VmXXX:  1234 kB" line of /proc/self/status in kB; -1 when missing.
+long StatusKb(const char* key);
+// Runs the event loop for ms.
+void PumpFor(int ms);
+// Runs the event loop until pred or timeoutMs; returns pred.
+bool PumpUntil(const std::function<bool()>& pred, int timeoutMs);
 // The engine with n demo cameras for `duration` seconds once every camera delivers.
 RunResult RunEngine(int n, int fps, Mode mode, double duration, const Options& opt, const std::string& runDir);
 // The demo cameras alone: each read by a thread with the worker's 25 ms pause, nothing else.

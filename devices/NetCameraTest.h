@@ -1,5 +1,5 @@
 // The connection test of a network camera: opens the stream with the capture's time limits,
-// reads one picture and says in plain words what happened. Blocks for up to about 15 seconds:
+// reads one picture and says in plain words what happened. Blocks for up to about 12 seconds:
 // call it on a worker thread, never on the UI thread.
 #pragma once
 #include <string>

@@ -1,6 +1,7 @@
 #include "engine/CameraChannel.h"
 
 #include "engine/ChannelSource.h"
+#include "engine/Letterbox.h"
 #include "engine/MonitorEngine.h"
 #include "platform/ThreadStart.h"
 #include "settings/RecordFolder.h"
@@ -106,7 +107,7 @@ bool CameraChannel::WritePaced(const cv::Mat& frame, bool newPicture, std::chron
     const cv::Mat* out = &frame;
     if (frame.cols != width || frame.rows != height || frame.type() != CV_8UC3) {
         if (frame.type() == CV_8UC3) {
-            cv::resize(frame, m_sized, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+            Letterbox(frame, m_sized, cv::Size(width, height));
         } else {
             cv::Mat bgr;
             if (frame.channels() == 1)
@@ -115,7 +116,7 @@ bool CameraChannel::WritePaced(const cv::Mat& frame, bool newPicture, std::chron
                 cv::cvtColor(frame, bgr, cv::COLOR_BGRA2BGR);
             else
                 return true;
-            cv::resize(bgr, m_sized, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+            Letterbox(bgr, m_sized, cv::Size(width, height));
         }
         out = &m_sized;
     }

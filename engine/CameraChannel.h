@@ -88,6 +88,11 @@ public:
 
     // The current file name, for other threads (the worker changes it when it starts a new file).
     std::string CurrentFileName() const;
+    // Capture worker: the file it now records into.
+    void SetCurrentFileName(const std::string& name) { SetFileName(name); }
+    // The camera's stream is copied into the file as it came (a network camera recorded without
+    // the time label); the launcher opens no writer for it, its packet recorder makes the files.
+    bool copyStream = false;
 
     cv::VideoCapture capture;
     // The camera as the run took it at its start, read and reopened on a thread of its own; set

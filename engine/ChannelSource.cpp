@@ -3,6 +3,10 @@
 #include "devices/CameraSize.h"
 #include "platform/ThreadStart.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include <QFont>
 #include <QImage>
 #include <QPainter>
@@ -40,6 +44,62 @@ bool FrameRateGate::Take(int64_t nowMs)
 ChannelSource::ChannelSource(CameraSource source, cv::Size requestedSize, double fps)
     : m_source(std::move(source)), m_requested(requestedSize), m_fps(fps), m_gate(fps)
 {
+    if (m_source.kind == CameraSource::Network)
+        m_net = std::make_unique<NetStream>([this] { return Stopping(); });
+}
+
+std::chrono::steady_clock::time_point ChannelSource::NewestTaken() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_takenNewest;
+}
+
+CopiedPackets* ChannelSource::CopyPackets()
+{
+    if (!m_net)
+        return nullptr;
+    if (!m_copies) {
+        m_copies = std::make_unique<CopiedPackets>();
+        m_net->SetPacketTap([this](const AVPacket& packet, std::chrono::steady_clock::time_point arrival) {
+            m_copies->Push(packet, arrival, m_net->DecodedSize(), m_connection, m_net->CodecParameters());
+        });
+    }
+    return m_copies.get();
+}
+
+bool ChannelSource::StreamCopyable() const
+{
+    if (!m_net)
+        return false;
+    const AVCodecParameters* par = m_net->CodecParameters();
+    return !par || par->codec_id == AV_CODEC_ID_H264 || par->codec_id == AV_CODEC_ID_HEVC ||
+           par->codec_id == AV_CODEC_ID_MJPEG;
+}
+
+void ChannelSource::CloseCapture()
+{
+    if (m_net)
+        m_net->Close();
+    m_capture.release();
+}
+
+bool ChannelSource::NetPortAnswers()
+{
+    switch (TryNetConnect(m_source.target, 1000)) {
+    case NetReach::Connected:
+        return true;
+    case NetReach::NoSuchHost:
+        m_failure = static_cast<int>(NetFailure::NoSuchHost);
+        break;
+    case NetReach::Refused:
+        m_failure = static_cast<int>(NetFailure::Refused);
+        break;
+    case NetReach::NoAnswer:
+    case NetReach::Unreachable:
+        m_failure = static_cast<int>(NetFailure::NoAnswer);
+        break;
+    }
+    return false;
 }
 
 ChannelSource::~ChannelSource() { Stop(); }
@@ -53,6 +113,13 @@ int64_t ChannelSource::NowMs()
 
 bool ChannelSource::OpenCapture()
 {
+    if (m_net) {
+        ++m_connection;
+        const bool opened = m_net->Open(m_source.target, kNetOpenTimeoutMs);
+        m_failure = static_cast<int>(m_net->Failure());
+        m_sourceFps = m_net->Fps();
+        return opened;
+    }
     if (!OpenCameraCapture(m_capture, m_source, m_requested, m_fps))
         return false;
     double reported = 0;
@@ -66,6 +133,15 @@ bool ChannelSource::OpenCapture()
 
 bool ChannelSource::Grab()
 {
+    if (m_net) {
+        const bool got = m_net->Next(kNetReadTimeoutMs);
+        if (got)
+            m_takenRead = m_net->Taken();
+        else
+            m_failure = static_cast<int>(m_net->Failure());
+        return got;
+    }
+    m_takenRead = std::chrono::steady_clock::now();
     try {
         return m_capture.grab();
     } catch (const cv::Exception&) {
@@ -75,6 +151,11 @@ bool ChannelSource::Grab()
 
 bool ChannelSource::Retrieve(cv::Mat& frame)
 {
+    if (m_net) {
+        if (!m_net->Picture(frame))
+            frame.release();
+        return !frame.empty();
+    }
     try {
         if (!m_capture.retrieve(frame))
             frame.release();
@@ -86,6 +167,8 @@ bool ChannelSource::Retrieve(cv::Mat& frame)
 
 bool ChannelSource::Read(cv::Mat& frame)
 {
+    if (m_net)
+        return Grab() && Retrieve(frame);
     try {
         if (!m_capture.read(frame))
             frame.release();
@@ -103,7 +186,7 @@ bool ChannelSource::OpenNow()
     // Up to 10 reads, and no longer than one read time limit in all: a stream that opened yet
     // sends nothing is left to the reader, which opens it again.
     const int64_t until = NowMs() + kNetReadTimeoutMs;
-    for (int i = 0; i < 10 && !m_stop && NowMs() < until; ++i) {
+    for (int i = 0; i < 10 && !Stopping() && NowMs() < until; ++i) {
         cv::Mat frame;
         if (Read(frame)) {
             m_probedSize = frame.size();
@@ -120,7 +203,7 @@ bool ChannelSource::Start()
             ReaderLoop();
             // A reader left to itself (StopWithin) gives the camera back on its own.
             if (!m_leftOpen.load())
-                m_capture.release();
+                CloseCapture();
             m_open = false;
             m_readerEnded = true;
         })) {
@@ -176,7 +259,7 @@ void ChannelSource::Stop()
     if (m_thread.joinable())
         m_thread.join();
     if (!m_leftOpen.load())
-        m_capture.release();
+        CloseCapture();
     m_open = false;
 }
 
@@ -204,18 +287,27 @@ void ChannelSource::ReaderLoop()
     cv::Mat frame;
     while (!m_stop) {
         if (!m_open) {
+            // A network camera whose port does not answer is looked for again soon and cheaply;
+            // one that answers but does not open waits the growing pause.
+            const bool quickCheck = IsNetwork() && Failure() != NetFailure::NoPicture &&
+                                    Failure() != NetFailure::Unauthorized && Failure() != NetFailure::NotFound &&
+                                    Failure() != NetFailure::NoStream;
             {
                 std::unique_lock lock(m_mutex);
-                m_wake.wait_for(lock, std::chrono::milliseconds(pauseMs), [this] { return m_stop.load(); });
+                m_wake.wait_for(lock, std::chrono::milliseconds(quickCheck ? kNetCheckMs : pauseMs),
+                                [this] { return m_stop.load(); });
             }
-            if (m_stop)
+            if (Stopping())
                 break;
+            if (quickCheck && !NetPortAnswers())
+                continue;
             // See LeaveCameraOpen: no new pipeline while the system refuses threads.
             if (ThreadStartWasRefused() || !OpenCapture()) {
                 pauseMs = NextPauseMs(pauseMs);
                 continue;
             }
             pauseMs = kFirstPauseMs;
+            m_failure = static_cast<int>(NetFailure::None);
             m_lastFrameMs = NowMs();
             m_open = true;
             ++m_reopens;
@@ -233,7 +325,9 @@ void ChannelSource::ReaderLoop()
         if (!grabbed || !Retrieve(frame)) {
             // A failed or timed-out read: the camera is gone until it opens again.
             m_open = false;
-            m_capture.release();
+            CloseCapture();
+            if (m_net && Failure() == NetFailure::None)
+                m_failure = static_cast<int>(NetFailure::Lost);
             continue;
         }
         m_lastFrameMs = now;
@@ -241,6 +335,7 @@ void ChannelSource::ReaderLoop()
         {
             std::lock_guard lock(m_mutex);
             cv::swap(frame, m_newest);
+            m_takenNewest = m_takenRead;
             m_fresh = true;
         }
         m_arrived.notify_one();

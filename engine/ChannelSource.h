@@ -6,6 +6,8 @@
 // stable identity and not by an enumeration index that may have shifted.
 #pragma once
 #include "devices/CameraDS.h"
+#include "devices/NetStream.h"
+#include "engine/CopiedPackets.h"
 
 #include <cstdint>
 
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +46,9 @@ public:
     static constexpr int kLongestPauseMs = 30000;
     // A camera that is open but has given no picture for this long counts as without signal.
     static constexpr int kStallMs = 3000;
+    // A network camera that is down is looked for with a plain TCP connection this often, and
+    // opened as soon as its port answers.
+    static constexpr int kNetCheckMs = 1500;
 
     // The pause after one of kFirstPauseMs..kLongestPauseMs: twice as long, at most kLongestPauseMs.
     static int NextPauseMs(int pauseMs);
@@ -54,6 +60,20 @@ public:
     ChannelSource(const ChannelSource&) = delete;
     ChannelSource& operator=(const ChannelSource&) = delete;
 
+    // A further reason to end an open or read at once (the run is stopping), asked often by the
+    // reader and by OpenNow. Before OpenNow and Start only.
+    void SetStopCheck(std::function<bool()> stopped) { m_stopCheck = std::move(stopped); }
+    // A network camera's compressed pictures are also handed on, as they came, for a recording
+    // that copies them; null for other cameras. Before OpenNow and Start only.
+    CopiedPackets* CopyPackets();
+    // False when the network camera opened with a codec that is not copied into recordings (other
+    // than H.264, H.265 and MJPEG); true for a camera not opened yet. Before Start only.
+    bool StreamCopyable() const;
+    // Why a network camera gives no pictures now (None while it does, and for other cameras).
+    NetFailure Failure() const { return static_cast<NetFailure>(m_failure.load()); }
+    // When the newest picture handed over was taken (steady clock); a network camera's picture
+    // carries the moment its packet came, others the moment they were read.
+    std::chrono::steady_clock::time_point NewestTaken() const;
     // Opens the camera once, on the calling thread, and reads up to 10 pictures to learn its real
     // size (FrameSize). True when it opened; a camera that did not open is tried again by the
     // reader. Before Start only.
@@ -99,12 +119,24 @@ private:
     bool Grab();
     bool Retrieve(cv::Mat& frame);
     static int64_t NowMs();
+    bool Stopping() const { return m_stop.load() || (m_stopCheck && m_stopCheck()); }
+    bool IsNetwork() const { return m_net != nullptr; }
+    // Network camera that is down: true when its port answers (its reason is kept otherwise).
+    bool NetPortAnswers();
+    void CloseCapture();
 
     const CameraSource m_source;
     const cv::Size m_requested;
     const double m_fps;
     FrameRateGate m_gate;  // the reader's
     cv::VideoCapture m_capture;  // the reader's (before Start: OpenNow's)
+    std::function<bool()> m_stopCheck;
+    std::unique_ptr<NetStream> m_net;  // in place of m_capture for a network camera
+    std::atomic<int> m_failure{0};
+    std::unique_ptr<CopiedPackets> m_copies;
+    int m_connection = 0;  // openings of the network camera so far (the reader's)
+    std::chrono::steady_clock::time_point m_takenNewest;  // guarded by m_mutex
+    std::chrono::steady_clock::time_point m_takenRead;    // the reader's
     cv::Size m_probedSize;
     std::thread m_thread;
 

@@ -7,6 +7,7 @@
 #include "engine/CameraPipeline.h"
 #include "engine/ChannelReports.h"
 #include "engine/ChannelSource.h"
+#include "engine/PacketRecorderSink.h"
 #include "engine/PhotoSink.h"
 #include "engine/PreviewSink.h"
 #include "engine/RecorderSink.h"
@@ -44,19 +45,26 @@ std::unique_ptr<CEngineThread> CMonitorEngine::LaunchChannel(CameraChannel* ch, 
     // The camera is taken once, here; a camera that does not open now is opened again by its
     // reader, and records no-signal frames at the asked size meanwhile.
     // Asked for the recording's rate: pictures beyond it would be neither recorded nor seen.
-    // Once the system refuses threads, a camera open can leave a pipeline half started, and its
-    // cleanup crashes the threads that did start: no further camera is opened.
-    ch->feed = ThreadStartWasRefused() ? nullptr : MakeChannelSource(ch->deviceIndex, fps > 0 ? fps : 0);
     if (!ch->feed) {
         AppendCellText(ch->cell, UiText("MonitorEngine", kOpenFailedText));
         return nullptr;
     }
+    // An open ends as soon as the run is asked to stop.
+    ch->feed->SetStopCheck([] { return ReadMonitorState() == StopRequested; });
+    // A network camera recorded without the time label is copied as it streams: its packets are
+    // kept from the open on, so the file starts with the first key picture.
+    CopiedPackets* copies = theSettings.GetInt("main", "tmlabel", 1) == 1 ? nullptr : ch->feed->CopyPackets();
     if (ch->feed->OpenNow() && !ch->feed->FrameSize().empty()) {
         ch->width = ch->feed->FrameSize().width;
         ch->height = ch->feed->FrameSize().height;
     }
+    if (ReadMonitorState() == StopRequested)
+        return nullptr;  // stopped while the camera opened: no file, no worker
     ch->sourceKind = CameraChannel::SourceCapture;
-    if (!ch->OpenWriter(fps)) {
+    ch->copyStream = copies && ch->feed->StreamCopyable();
+    if (copies && !ch->copyStream)
+        copies->Disable();  // a codec that is not copied: encoded as other cameras are
+    if (!ch->copyStream && !ch->OpenWriter(fps)) {
         if (ch->recordState == CameraChannel::RecordWaiting) {
             // The file system refused; the worker tries a new file while the camera runs.
             ReportRecording(m_reports, ch, CameraChannel::RecordEvent::Failed);
@@ -82,14 +90,32 @@ std::unique_ptr<CEngineThread> CMonitorEngine::LaunchChannel(CameraChannel* ch, 
 
 int CMonitorEngine::LauncherProc()
 {
-    std::vector<std::unique_ptr<CEngineThread>> workers;
     const double fps = static_cast<double>(theSettings.fps.load());
+    // The cameras are taken here, one after another (the enumeration reads the profile), and then
+    // opened all at once, each on a thread of its own: a camera that is slow to answer keeps
+    // none of the others waiting.
+    // Once the system refuses threads, a camera open can leave a pipeline half started, and its
+    // cleanup crashes the threads that did start: no further camera is opened.
     for (CameraChannel* ch : g_channels)
-        if (std::unique_ptr<CEngineThread> worker = LaunchChannel(ch, fps))
-            workers.push_back(std::move(worker));
+        ch->feed = ThreadStartWasRefused() ? nullptr : MakeChannelSource(ch->deviceIndex, fps > 0 ? fps : 0);
+    std::vector<std::unique_ptr<CEngineThread>> workers(g_channels.size());
+    std::vector<std::unique_ptr<CEngineThread>> openers;
+    for (size_t k = 0; k < g_channels.size(); ++k) {
+        CameraChannel* ch = g_channels[k];
+        std::unique_ptr<CEngineThread>* slot = &workers[k];
+        std::unique_ptr<CEngineThread> opener =
+            CEngineThread::Start([this, ch, fps, slot] { *slot = LaunchChannel(ch, fps); });
+        if (opener)
+            openers.push_back(std::move(opener));
+        else
+            *slot = LaunchChannel(ch, fps);  // no thread to spare: opened here
+    }
+    for (auto& o : openers)
+        o->Join();
     m_camerasLaunched = true;
     for (auto& w : workers)
-        w->Join();
+        if (w)
+            w->Join();
     m_reports.ChannelStopped(nullptr);
     return 0;
 }
@@ -99,7 +125,10 @@ void CMonitorEngine::AddStages(CameraPipeline& pipeline, CameraChannel& channel)
     const bool drawLabel = theSettings.GetInt("main", "tmlabel", 1) == 1;
     pipeline.Add(std::make_unique<StampStage>(cv::Size(channel.width, channel.height), drawLabel));
     pipeline.Add(std::make_unique<PreviewSink>(channel, m_previewShown));
-    pipeline.Add(std::make_unique<RecorderSink>(channel, m_reports, *m_segmentCloser));
+    if (channel.copyStream)
+        pipeline.Add(std::make_unique<PacketRecorderSink>(channel, m_reports, *channel.feed->CopyPackets()));
+    else
+        pipeline.Add(std::make_unique<RecorderSink>(channel, m_reports, *m_segmentCloser));
     pipeline.Add(std::make_unique<PhotoSink>(m_strSaveFolder, channel.number, m_photoGeneration, m_reports));
 }
 

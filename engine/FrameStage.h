@@ -17,6 +17,7 @@ struct FramePass {
     cv::Mat picture;
     bool fresh = false;   // picture is a new camera picture of this pass
     bool lost = false;    // the camera gives no picture
+    std::string reason;   // while lost: why, for the user ("用户名或密码错误"...); empty when unknown
     time_t now = 0;       // the wall-clock second of this pass
     std::string label;    // now as "YYYY-MM-DD HH:MM:SS", the text stamped into the pictures
     int32_t state = 0;    // the monitor state word as this pass read it

@@ -4,6 +4,7 @@
 #include "engine/CameraChannel.h"
 #include "engine/ChannelReports.h"
 #include "engine/ChannelSource.h"
+#include "engine/EngineReports.h"
 
 #include <chrono>
 #include <thread>
@@ -31,11 +32,22 @@ void PictureSource::CheckSignal(FramePass& pass)
         lostNow = !pass.fresh;
     }
     CPreviewCell* cell = m_channel.cell;
+    const std::string reason = m_feed && lostNow ? NetFailureText(m_feed->Failure()) : std::string();
     if (lostNow != m_lost) {
         m_lost = lostNow;
+        m_reason.clear();
         if (m_lost && cell)
             cell->SetSignalLostTime(QString::fromStdString(pass.label));
         ReportSignal(m_reports, &m_channel, m_lost);
+    }
+    pass.reason = reason;
+    if (m_lost && reason != m_reason) {
+        // Why the camera is down, told to the status line when it is known and when it changes;
+        // the cell shows it with the time (PreviewSink).
+        m_reason = reason;
+        if (!reason.empty())
+            m_reports.StatusText(FormatStatus(QT_TRANSLATE_NOOP("Status", "摄像头 #%d：%s"), m_channel.deviceIndex + 1,
+                                              reason.c_str()));
     }
     pass.lost = m_lost;
     if (m_lost)

@@ -5,6 +5,8 @@
 #pragma once
 #include "engine/FrameStage.h"
 
+#include <string>
+
 class CameraChannel;
 class ChannelSource;
 class EngineReports;
@@ -30,4 +32,5 @@ private:
     EngineReports& m_reports;
     ChannelSource* m_feed;
     bool m_lost = false;
+    std::string m_reason;  // why the camera gives no pictures, as last shown
 };

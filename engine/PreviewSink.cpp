@@ -19,9 +19,11 @@ void PreviewSink::Pass(FramePass& pass)
 {
     CPreviewCell* cell = m_channel.cell;
     if (pass.lost) {
-        if (cell && pass.label != m_lostLabel)
-            cell->SetSignalLostTime(QString::fromStdString(pass.label));
-        m_lostLabel = pass.label;
+        // The time under the no-signal text goes on each second, with the reason below it.
+        const std::string text = pass.reason.empty() ? pass.label : pass.label + "\n" + pass.reason;
+        if (cell && text != m_lostLabel)
+            cell->SetSignalLostTime(QString::fromStdString(text));
+        m_lostLabel = text;
         return;
     }
     m_lostLabel.clear();

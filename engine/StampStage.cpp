@@ -1,6 +1,7 @@
 #include "engine/StampStage.h"
 
 #include "engine/ChannelSource.h"
+#include "engine/Letterbox.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -23,8 +24,9 @@ void StampStage::Pass(FramePass& pass)
     if (!pass.fresh)
         return;
     if (pass.incoming.size() != m_size && pass.incoming.type() == CV_8UC3) {
-        // A camera that came back in another size goes on in the file's size.
-        cv::resize(pass.incoming, m_sized, m_size, 0, 0, cv::INTER_LINEAR);
+        // A camera that came back in another size, or changed size within its stream, goes on in
+        // the file's size, its picture kept in proportion.
+        Letterbox(pass.incoming, m_sized, m_size);
         cv::swap(pass.incoming, m_sized);
     }
     if (m_drawLabel)

@@ -1,24 +1,43 @@
 #include "engine/TimeLabel.h"
 
 #include <opencv2/imgproc.hpp>
-#include <opencv2/imgproc/imgproc_c.h>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+constexpr const char* kWidestText = "0000-00-00 00:00:00";
+// The label's size in a picture up to 640 wide; wider pictures scale it up in proportion.
+constexpr double kBaseScale = 0.8;
+constexpr double kBaseWidth = 640.0;
+// The most of the picture's height the label takes.
+constexpr double kMostHeightShare = 0.12;
+}
 
 TimeLabel::TimeLabel(cv::Size pictureSize)
 {
-    CvFont font;
-    cvInitFont(&font, CV_FONT_HERSHEY_DUPLEX, 0.8, 0.6, 0, 1, 8);
-    CvSize textSize;
+    m_fontFace = cv::FONT_HERSHEY_DUPLEX;
+    m_lineType = cv::LINE_AA;
     int baseline = 0;
-    cvGetTextSize("0000-00-00 00:00:00", &font, &textSize, &baseline);
-    m_origin = cv::Point(pictureSize.width - textSize.width - 2, pictureSize.height - textSize.height - 2);
-    m_fontFace = font.font_face;
-    m_fontScale = (font.hscale + font.vscale) / 2;
-    m_thickness = font.thickness;
-    m_lineType = font.line_type;
+    const cv::Size unit = cv::getTextSize(kWidestText, m_fontFace, 1.0, 1, &baseline);
+    // The label grows with a large picture, so it is readable there, and shrinks in a small one
+    // until it is whole: never more than the picture's width (less a margin).
+    const int width = std::max(1, pictureSize.width);
+    const int height = std::max(1, pictureSize.height);
+    double scale = kBaseScale * std::max(1.0, width / kBaseWidth);
+    scale = std::min(scale, kMostHeightShare * height / (unit.height + baseline));
+    scale = std::min(scale, (width - 12.0) / unit.width);
+    m_fontScale = std::max(scale, 0.2);
+    m_thickness = std::max(1, static_cast<int>(std::lround(m_fontScale * 1.2)));
+    m_outline = std::max(m_thickness + 2, 3 * m_thickness);
+    const cv::Size text = cv::getTextSize(kWidestText, m_fontFace, m_fontScale, m_thickness, &baseline);
+    const int margin = m_outline / 2 + 2;  // the outline and its smoothed edge stay inside
+    m_origin = cv::Point(std::max(0, width - text.width - margin), std::max(text.height, height - baseline - margin));
 }
 
 void TimeLabel::Draw(cv::Mat& picture, const std::string& text) const
 {
+    // A dark outline under the red text keeps it readable on red and on busy scenes.
+    cv::putText(picture, text, m_origin, m_fontFace, m_fontScale, cv::Scalar(0, 0, 0), m_outline, m_lineType, false);
     cv::putText(picture, text, m_origin, m_fontFace, m_fontScale, cv::Scalar(0, 0, 255), m_thickness, m_lineType,
                 false);
 }

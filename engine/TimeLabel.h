@@ -6,7 +6,8 @@
 
 class TimeLabel {
 public:
-    // Lays the label out for pictures of pictureSize (bottom right corner, 2 pixels in).
+    // Lays the label out for pictures of pictureSize: bottom right, red on a dark outline, scaled
+    // up with pictures wider than 640 and down in pictures too small to hold it whole.
     explicit TimeLabel(cv::Size pictureSize);
     // Draws text into picture at the label's place.
     void Draw(cv::Mat& picture, const std::string& text) const;
@@ -17,4 +18,5 @@ private:
     double m_fontScale = 0;
     int m_thickness = 1;
     int m_lineType = 8;
+    int m_outline = 3;  // thickness of the dark outline
 };

@@ -83,6 +83,9 @@ struct AviWriter::Muxer {
     int64_t frameIndex = 0;  // frames given to the encoder (their time stamps)
     int64_t packets = 0;     // packets handed to the muxer, i.e. frames in the file
     bool headerWritten = false;
+    bool copy = false;             // packets are copied, not encoded (no c, sws, picture)
+    AVRational copyTimeBase{1, 1};  // a copy's time base before the muxer chose its own
+    int64_t lastSlot = -1;
     std::vector<uint8_t> aligned;  // copy of an input whose rows FFmpeg's SIMD might over-read
 
     // The file as the muxer sees it (pos, logicalEnd) and as the disk has it.
@@ -221,7 +224,7 @@ void AviWriter::SetFault(Fault fault, int err, const std::string& text)
     m_errorText = text.empty() && err ? ErrnoText(err) : text;
 }
 
-bool AviWriter::Open(const std::string& path, uint32_t fourcc, double fps, int width, int height)
+void AviWriter::Restart(const std::string& path)
 {
     Close();
     QuietLibraries();
@@ -230,6 +233,11 @@ bool AviWriter::Open(const std::string& path, uint32_t fourcc, double fps, int w
     m_errno = 0;
     m_errorText.clear();
     m_frames = 0;
+}
+
+bool AviWriter::Open(const std::string& path, uint32_t fourcc, double fps, int width, int height)
+{
+    Restart(path);
     width &= -2;
     height &= -2;
     if (!(fps > 0) || !(fps <= 1e6) || width <= 0 || height <= 0) {
@@ -280,12 +288,17 @@ bool AviWriter::Open(const std::string& path, uint32_t fourcc, double fps, int w
         return false;
     }
 
+    return OpenFile(std::move(mx));
+}
+
+bool AviWriter::OpenFile(std::unique_ptr<Muxer> mx)
+{
     // The file, with room for the header and the trailer, then the header.
     int fd;
     do {
         // Only a new file: whatever has this name already (another recording, a file some
         // other program holds open) stays as it is.
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         SetFault(Fault::File, errno, "");
@@ -326,6 +339,65 @@ bool AviWriter::Open(const std::string& path, uint32_t fourcc, double fps, int w
         return fail();
     }
     return true;
+}
+
+bool AviWriter::OpenCopy(const std::string& path, const AVCodecParameters* par, double fps, int width, int height)
+{
+    Restart(path);
+    const bool known = par && (par->codec_id == AV_CODEC_ID_H264 || par->codec_id == AV_CODEC_ID_HEVC ||
+                               par->codec_id == AV_CODEC_ID_MJPEG);
+    if (!known || !(fps > 0) || !(fps <= 1000) || width <= 0 || height <= 0) {
+        SetFault(Fault::Codec, 0, "no stream that can be copied");
+        return false;
+    }
+    const AVOutputFormat* fmt = av_guess_format("avi", nullptr, nullptr);
+    auto mx = std::make_unique<Muxer>();
+    mx->path = path;
+    mx->width = width;
+    mx->height = height;
+    mx->copy = true;
+    if (!fmt || avformat_alloc_output_context2(&mx->oc, fmt, nullptr, path.c_str()) < 0 || !mx->oc ||
+        !(mx->st = avformat_new_stream(mx->oc, nullptr)) || avcodec_parameters_copy(mx->st->codecpar, par) < 0 ||
+        !(mx->pkt = av_packet_alloc())) {
+        SetFault(Fault::Codec, ENOMEM, "");
+        return false;
+    }
+    mx->st->codecpar->codec_tag = 0;  // the AVI tag of the codec ("H264", "HEVC", "MJPG")
+    mx->st->codecpar->width = width;
+    mx->st->codecpar->height = height;
+    mx->st->avg_frame_rate = RequestedFrameRate(fps);
+    mx->st->time_base = av_inv_q(mx->st->avg_frame_rate);
+    mx->copyTimeBase = mx->st->time_base;
+    return OpenFile(std::move(mx));
+}
+
+int64_t AviWriter::LastSlot() const { return m ? m->lastSlot : -1; }
+
+bool AviWriter::WritePacket(const uint8_t* data, int size, bool key, int64_t slot)
+{
+    if (!m || !m->copy || m_fault == Fault::File || size <= 0)
+        return false;
+    if (!CheckStillLinked())
+        return false;
+    if (slot <= m->lastSlot)
+        slot = m->lastSlot + 1;
+    if (av_new_packet(m->pkt, size) < 0) {
+        SetFault(Fault::Codec, ENOMEM, "");
+        return false;
+    }
+    std::memcpy(m->pkt->data, data, static_cast<size_t>(size));
+    m->pkt->flags = key ? AV_PKT_FLAG_KEY : 0;
+    m->pkt->pts = m->pkt->dts = slot;
+    m->pkt->duration = 1;
+    // Commit rescales from the encoder's time base; a copy has the stream's own.
+    const int64_t before = m->packets;
+    const bool ok = Commit();
+    av_packet_unref(m->pkt);
+    if (m->packets > before) {
+        m->lastSlot = slot;
+        ++m_frames;
+    }
+    return ok;
 }
 
 bool AviWriter::Reserve(int64_t end)
@@ -393,7 +465,7 @@ bool AviWriter::Commit()
                         kTrailerBytes;
     if (!Reserve(end))
         return false;
-    av_packet_rescale_ts(pkt, m->c->time_base, m->st->time_base);
+    av_packet_rescale_ts(pkt, m->copy ? m->copyTimeBase : m->c->time_base, m->st->time_base);
     pkt->stream_index = m->st->index;
     const int err = av_write_frame(m->oc, pkt);
     if (err >= 0)
@@ -501,7 +573,7 @@ bool AviWriter::Close()
     bool whole = true;
     if (m->headerWritten && m->packets > 0) {
         // The encoder's last packets, unless the file has failed: it then ends where it failed.
-        if (m_fault != Fault::File && m->frameIndex > 0) {
+        if (m_fault != Fault::File && m->frameIndex > 0 && !m->copy) {
             const int64_t before = m->packets;
             Encode(true);
             m_frames += m->packets - before;

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+struct AVCodecParameters;
+
 class AviWriter {
 public:
     // Why the last operation failed.
@@ -40,6 +42,16 @@ public:
     // room (Fault::File).
     bool Open(const std::string& path, uint32_t fourcc, double fps, int width, int height);
     bool IsOpen() const { return m != nullptr; }
+    // Creates path for a stream that is copied as the camera sent it (H.264, H.265 or MJPEG,
+    // described by par; width x height its pictures), with no encoder: each packet goes into one
+    // slot of a grid of fps slots a second, and slots without a packet are left empty (a player
+    // shows the picture before on), so the file keeps the pictures' own times. Faults as Open.
+    bool OpenCopy(const std::string& path, const AVCodecParameters* par, double fps, int width, int height);
+    // Copy files only: one compressed picture into slot `slot` (0-based; later than the slot before,
+    // else the next free one). False as Write.
+    bool WritePacket(const uint8_t* data, int size, bool key, int64_t slot);
+    // The slot the last packet went into (-1 before the first).
+    int64_t LastSlot() const;
     // Encodes one BGR frame (CV_8UC3 of the opened size; an odd last row or column is ignored)
     // and hands it to the file. False when it did not go in: a frame of another kind, or a file
     // fault (no room, a failed write, the file deleted). After a file fault every further frame
@@ -78,6 +90,8 @@ private:
     bool Encode(bool drain);
     bool Commit();
     bool Reserve(int64_t end);
+    bool OpenFile(std::unique_ptr<Muxer> mx);
+    void Restart(const std::string& path);  // closes, and starts over without a fault for path
     bool CheckStillLinked();
 
     std::unique_ptr<Muxer> m;

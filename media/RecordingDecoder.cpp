@@ -1,5 +1,7 @@
 #include "media/RecordingDecoder.h"
 
+#include <cmath>
+
 #include <algorithm>
 #include <system_error>
 
@@ -178,6 +180,7 @@ void RecordingDecoder::Execute(const Command& c)
         m_s.phase = DecoderState::Opening;
         m_seekTarget.reset();
         m_next = 0;
+        m_heldSlot = -1;
         m_decodable = -1;
         TryOpen();
         return;
@@ -291,6 +294,8 @@ bool RecordingDecoder::OpenCapture()
 {
     m_cap.release();
     m_next = 0;
+    m_heldSlot = -1;
+    m_imageCurrent = false;
     try {
         return m_cap.open(m_s.path, cv::CAP_FFMPEG) && m_cap.isOpened();
     } catch (const cv::Exception&) {
@@ -341,21 +346,55 @@ void RecordingDecoder::TryOpen()
     Publish();
 }
 
-bool RecordingDecoder::ReadNext(bool keep)
+bool RecordingDecoder::Advance(bool keep, cv::Mat& frame)
 {
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    // Frame m_next: a picture read ahead waits for its slot, and the empty slots before it repeat
+    // the picture shown (frame stays empty).
+    if (m_heldSlot < 0) {
         bool ok = false;
-        cv::Mat frame;
         try {
-            ok = keep ? m_cap.read(frame) && !frame.empty() : m_cap.grab();
+            ok = m_cap.grab();
         } catch (const cv::Exception&) {
             ok = false;
         }
-        if (ok) {
-            ++m_next;
+        if (!ok)
+            return false;
+        // The slot the picture's time stamp gives (its count of pictures would not).
+        const FrameRate rate = m_s.Rate();
+        const double ms = m_cap.get(cv::CAP_PROP_POS_MSEC);
+        const int64_t slot = rate.scale > 0 && rate.rate > 0 && std::isfinite(ms)
+                                 ? std::llround(ms * rate.rate / (1000.0 * rate.scale))
+                                 : m_next;
+        m_heldSlot = slot > m_next ? slot : m_next;
+    }
+    // An empty slot right after a seek has no picture before it at hand: it shows the next one.
+    const bool reached = m_heldSlot == m_next;
+    if (reached)
+        m_heldSlot = -1;
+    if (keep && (reached || !m_imageCurrent)) {
+        bool ok = false;
+        try {
+            ok = m_cap.retrieve(frame) && !frame.empty();
+        } catch (const cv::Exception&) {
+            ok = false;
+        }
+        if (!ok)
+            return false;
+    }
+    m_imageCurrent = keep;
+    ++m_next;
+    return true;
+}
+
+bool RecordingDecoder::ReadNext(bool keep)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        cv::Mat frame;
+        if (Advance(keep, frame)) {
             if (keep) {
                 m_s.position = m_next - 1;
-                m_s.image = frame;
+                if (!frame.empty())
+                    m_s.image = frame;
             }
             return true;
         }
@@ -375,18 +414,12 @@ bool RecordingDecoder::SkipTo(int64_t target, bool interruptible)
     // Reads on, without converting the pictures, until the next read returns frame target.
     // Returns false when the stream ended, or a command came in meanwhile (interruptible: the work
     // goes on later from where it got) or the decoder is being destroyed.
+    cv::Mat unused;
     while (m_next < target) {
         if (interruptible ? Interrupted() : m_quit.load())
             return false;
-        bool ok = false;
-        try {
-            ok = m_cap.grab();
-        } catch (const cv::Exception&) {
-            ok = false;
-        }
-        if (!ok)
+        if (!Advance(false, unused))
             return false;
-        ++m_next;
     }
     return true;
 }
@@ -409,8 +442,11 @@ void RecordingDecoder::SeekWork()
                     placed = false;
                 }
             }
-            if (placed)
+            if (placed) {
                 m_next = target;
+                m_heldSlot = -1;
+                m_imageCurrent = false;
+            }
             else if (!OpenCapture())
                 return Fail(DecoderState::DecoderFailed);
         }

@@ -113,6 +113,11 @@ private:
     std::unique_ptr<AviFrameCounter> m_counter;
     cv::VideoCapture m_cap;
     int64_t m_next = 0;  // the frame the next read of m_cap returns
+    // A file copied from a camera's stream has empty frames (slots without a picture, which show
+    // the picture before): a picture read ahead of its slot waits here until m_next reaches it.
+    int64_t m_heldSlot = -1;  // -1: none waits
+    bool m_imageCurrent = false;  // m_s.image is the picture of the frame before m_next
+    bool Advance(bool keep, cv::Mat& frame);
     std::optional<int64_t> m_seekTarget;
     int64_t m_decodable = -1;        // frames the decoder gave before its stream ended; -1 unknown
     int64_t m_countAtStreamEnd = 0;  // frames the file held then

@@ -903,12 +903,16 @@ Usually a performance problem; try to use less memory and CPU:
         <translation>Connected to the camera, but the video stream cannot be opened; check the path, user name and password in the address.</translation>
     </message>
     <message>
-        <source>视频流已打开，但 %1 秒内没有收到画面。</source>
-        <translation>The video stream is open, but no picture arrived within %1 seconds.</translation>
-    </message>
-    <message>
         <source>连接成功，画面大小 %1x%2。</source>
         <translation>Connected; picture size %1x%2.</translation>
+    </message>
+    <message>
+        <source>用户名或密码错误，请检查地址中的用户名和密码。</source>
+        <translation>Wrong user name or password; check the user name and password in the address.</translation>
+    </message>
+    <message>
+        <source>地址不存在：摄像头上没有这个路径，请检查地址中的路径。</source>
+        <translation>No such address: the camera has nothing at this path; check the path in the address.</translation>
     </message>
 </context>
 <context>
@@ -940,6 +944,45 @@ Usually a performance problem; try to use less memory and CPU:
     <message>
         <source>地址中的端口号无效，应为 1 到 65535 之间的数字。</source>
         <translation>The port in the address is not valid; it must be a number from 1 to 65535.</translation>
+    </message>
+</context>
+<context>
+    <name>NetStream</name>
+    <message>
+        <source>地址无效</source>
+        <translation>Invalid address</translation>
+    </message>
+    <message>
+        <source>找不到主机</source>
+        <translation>Host not found</translation>
+    </message>
+    <message>
+        <source>无法连接：摄像头拒绝了连接</source>
+        <translation>Cannot connect: the camera refused the connection</translation>
+    </message>
+    <message>
+        <source>无法连接：摄像头没有应答</source>
+        <translation>Cannot connect: the camera does not answer</translation>
+    </message>
+    <message>
+        <source>用户名或密码错误</source>
+        <translation>Wrong user name or password</translation>
+    </message>
+    <message>
+        <source>地址不存在</source>
+        <translation>No such address on the camera</translation>
+    </message>
+    <message>
+        <source>没有可读的视频流</source>
+        <translation>No video stream that can be read</translation>
+    </message>
+    <message>
+        <source>连上了，但没有收到画面</source>
+        <translation>Connected, but no picture came</translation>
+    </message>
+    <message>
+        <source>视频流中断</source>
+        <translation>The stream broke off</translation>
     </message>
 </context>
 <context>
@@ -1018,6 +1061,10 @@ Usually a performance problem; try to use less memory and CPU:
     <message>
         <source>另一个正在运行的 Wardex 正在向录像文件夹录像，本次不录像：%s</source>
         <translation>Another running Wardex records into the recording folder; this run does not record: %s</translation>
+    </message>
+    <message>
+        <source>摄像头 #%d：%s</source>
+        <translation>Camera #%d: %s</translation>
     </message>
 </context>
 <context>

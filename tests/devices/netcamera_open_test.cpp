@@ -3,6 +3,7 @@
 #include "online/LoopbackServer.h"
 #include "settings/NetCameraList.h"
 #include "settings/SettingsStore.h"
+#include "support/HangGuard.h"
 #include "support/MjpegServer.h"
 #include "support/RtspServerProcess.h"
 #include "support/TestEnv.h"
@@ -22,6 +23,7 @@
 #include <iostream>
 #include <sstream>
 
+using testenv::WithHangGuard;
 using testnet::MjpegServer;
 using testnet::RtspServerProcess;
 
@@ -31,18 +33,6 @@ namespace {
 const std::string kUser = "wardexviewer";
 const std::string kPassword = "pw-7f3a9c";
 
-// Runs f on a thread of its own; a call that has not returned after 60 s counts as a hang and
-// ends the test program (the time limits under test are a few seconds).
-template <class F>
-auto WithHangGuard(F f) -> decltype(f())
-{
-    auto result = std::async(std::launch::async, std::move(f));
-    if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-        std::fprintf(stderr, "hang: the call did not return within 60 s\n");
-        std::abort();
-    }
-    return result.get();
-}
 
 // Frames read from an open capture until n arrived or 50 reads were made.
 std::vector<cv::Mat> ReadFrames(cv::VideoCapture& cap, int n)
@@ -250,8 +240,10 @@ TEST(NetCameraOpen, ConnectionTestSaysWhatHappenedWithoutTheAddress)
     } cases[] = {
         {rtsp.Url("/cam", creds), true, "连接成功，画面大小 320x240。"},
         {mjpeg.Url(), true, "连接成功，画面大小 352x288。"},
-        {rtsp.Url("/cam", kUser + ":wrong"), false, "连上了摄像头，但打不开视频流，请检查地址中的路径、用户名和密码。"},
-        {rtsp.Url("/nothing-here", creds), false, "连上了摄像头，但打不开视频流，请检查地址中的路径、用户名和密码。"},
+        {rtsp.Url("/cam", kUser + ":wrong"), false, "用户名或密码错误，请检查地址中的用户名和密码。"},
+        {rtsp.Url("/nothing-here", creds), false, "地址不存在：摄像头上没有这个路径，请检查地址中的路径。"},
+        {mjpeg.Url().substr(0, mjpeg.Url().rfind('/')) + "/nothing-here", false,
+         "地址不存在：摄像头上没有这个路径，请检查地址中的路径。"},
         {"http://" + creds + "@" + HostPort(loopback::RefusingUrl()) + "/v", false,
          "摄像头拒绝了连接，请检查端口号，以及摄像头是否开启了这项服务。"},
         {"rtsp://" + creds + "@camera.invalid/live", false, "找不到地址中的主机，请检查主机名或 IP 地址。"},

@@ -5,6 +5,7 @@
 #include "devices/CameraDS.h"
 #include "engine/ChannelSource.h"
 #include "settings/NetCameraList.h"
+#include "online/LoopbackServer.h"
 #include "support/MjpegServer.h"
 #include "support/RtspServerProcess.h"
 
@@ -174,6 +175,12 @@ TEST(NetCameraRecording, DeadAndLateCamerasAreRetriedWithoutHoldingUpTheStop)
     testenv::Pump(50);
     EXPECT_EQ(host.status->GetText(1).indexOf("secret-9q"), -1);
 
+    // Each cell says why its camera gives nothing.
+    EXPECT_TRUE(testenv::WaitFor([] { return Cell(0)->SignalLostTime().contains("连上了，但没有收到画面"); }, 30000))
+        << Cell(0)->SignalLostTime().toStdString();
+    EXPECT_TRUE(testenv::WaitFor([] { return Cell(1)->SignalLostTime().contains("无法连接：摄像头拒绝了连接"); }))
+        << Cell(1)->SignalLostTime().toStdString();
+
     ASSERT_TRUE(late.Start());
     ASSERT_TRUE(testenv::WaitFor([] { return !Cell(1)->IsSignalLost(); }, 60000));
     EXPECT_GE(g_channels[1]->feed->Reopens(), 1);
@@ -184,4 +191,76 @@ TEST(NetCameraRecording, DeadAndLateCamerasAreRetriedWithoutHoldingUpTheStop)
     // The stop waits at most for the open of the silent camera that is under way.
     StopAndCheckFiles(host, folder, 2);
     ::close(fd);
+}
+
+TEST(NetCameraRecording, ASilentCameraDoesNotHoldUpALiveOne)
+{
+    testenv::DemoCameras none(nullptr);
+    loopback::Staller silent;  // takes the connection, never answers
+    RtspServerProcess rtsp({"--size", "320x240", "--fps", "10"});
+    ASSERT_GT(rtsp.Port(), 0);
+    const std::string silentUrl = "rtsp://127.0.0.1:" + silent.Url("").substr(17) + "/cam";
+    const std::string folder = Prepare({{"Silent", silentUrl}, {"Live", rtsp.Url()}});
+    const int first = CCameraDS().CountDevices() - 2;
+    EngineTestHost host;
+    host.StartMonitoring(Devices(first, 2));
+    // The live camera records while the silent one's open still waits for an answer (cameras
+    // opened one after another would start it only when that open had given up).
+    ASSERT_TRUE(testenv::WaitFor([] { return g_channels.size() == 2 && g_channels[1]->framesWritten.load() > 0 &&
+                                             !Cell(1)->IsSignalLost(); }, 60000));
+    EXPECT_EQ(g_channels[0]->feed->Failure(), NetFailure::None);
+    EXPECT_EQ(g_channels[1]->width, 320);  // the live camera records at its own size
+    EXPECT_EQ(silent.Accepted(), 1);
+    ASSERT_TRUE(host.StopAndWait());
+}
+
+TEST(NetCameraRecording, AStopWhileCamerasOpenEndsTheOpensAndStartsNoRecording)
+{
+    testenv::DemoCameras none(nullptr);
+    std::vector<std::unique_ptr<loopback::Staller>> silent;
+    std::vector<NetCamera> cameras;
+    for (int i = 0; i < 4; ++i) {
+        silent.push_back(std::make_unique<loopback::Staller>());
+        cameras.push_back({"Silent " + std::to_string(i), "rtsp://127.0.0.1:" + silent.back()->Url("").substr(17) + "/cam"});
+    }
+    const std::string folder = Prepare(cameras);
+    const int first = CCameraDS().CountDevices() - 4;
+    EngineTestHost host;
+    host.StartMonitoring(Devices(first, 4));
+    // Every camera's open is under way.
+    ASSERT_TRUE(testenv::WaitFor([&] {
+        return std::all_of(silent.begin(), silent.end(), [](const auto& s) { return s->Accepted() >= 1; });
+    }));
+    const int64_t stopMs = SteadyMs();
+    ASSERT_TRUE(host.StopAndWait());
+    std::printf("stop while 4 cameras opened: %lld ms\n", static_cast<long long>(SteadyMs() - stopMs));
+    // Nothing was recorded after the stop: no camera went on to open its file.
+    EXPECT_TRUE(AvisIn(folder).empty());
+    // And no camera tried again.
+    for (const auto& s : silent)
+        EXPECT_EQ(s->Accepted(), 1);
+}
+
+TEST(NetCameraRecording, TheCellAndTheStatusLineSayWhyACameraFails)
+{
+    testenv::DemoCameras none(nullptr);
+    RtspServerProcess rtsp({"--size", "320x240", "--fps", "10", "--user", "viewer", "--password", "secret-4x"});
+    ASSERT_GT(rtsp.Port(), 0);
+    const std::string folder = Prepare({{"Wrong password", rtsp.Url("/cam", "viewer:wrong-4x")},
+                                        {"Wrong path", rtsp.Url("/elsewhere", "viewer:secret-4x")}});
+    const int first = CCameraDS().CountDevices() - 2;
+    EngineTestHost host;
+    host.StartMonitoring(Devices(first, 2));
+    const char* reasons[] = {"用户名或密码错误", "地址不存在"};
+    for (size_t k = 0; k < 2; ++k)
+        EXPECT_TRUE(testenv::WaitFor([&] { return Cell(k)->SignalLostTime().contains(reasons[k]); }, 30000))
+            << k << ": " << Cell(k)->SignalLostTime().toStdString();
+    EXPECT_TRUE(testenv::WaitFor([&] {
+        const QString status = host.status->GetText(1);
+        return status.contains(reasons[0]) || status.contains(reasons[1]);
+    })) << host.status->GetText(1).toStdString();
+    const QString status = host.status->GetText(1);
+    EXPECT_EQ(status.indexOf("secret-4x"), -1);
+    EXPECT_EQ(status.indexOf("wrong-4x"), -1);
+    ASSERT_TRUE(host.StopAndWait());
 }

@@ -325,23 +325,29 @@ TEST(Recording, ThreadsThatCannotStart)
     EXPECT_EQ(host.status->GetText(0), "监控录像已停止");
     EXPECT_EQ(host.status->GetText(1), "无法启动监控线程（系统不允许再创建线程），监控录像未开始");
 
-    // The first camera's worker cannot start: it is a camera that did not open; the other runs.
+    // The first worker to start cannot: its camera is one that did not open; the other runs. The
+    // cameras open at once, each on a thread of its own (2 and 3 after the launcher), so the
+    // first worker is the fourth thread, of whichever camera opened first.
     std::atomic<int> starts{0};
-    SetThreadStartFault([&] { return ++starts == 2; });  // 1 is the launcher, 2 the first worker
+    SetThreadStartFault([&] { return ++starts == 4; });
     host.StartMonitoring(Devices(2));
     EXPECT_EQ(host.m_bIdle, 0);
-    ASSERT_TRUE(testenv::WaitFor([&] { return g_channels[1]->framesWritten.load() > 0; }, 60000));
-    ASSERT_TRUE(testenv::WaitFor([] { return Cell(0)->GetWindowText().contains("设备打开失败：0x8007001f"); }));
-    EXPECT_EQ(g_channels[0]->sourceKind, CameraChannel::SourceNone);
-    EXPECT_EQ(g_channels[0]->framesWritten.load(), 0);
+    ASSERT_TRUE(testenv::WaitFor([&] {
+        return g_channels[0]->framesWritten.load() > 0 || g_channels[1]->framesWritten.load() > 0;
+    }, 60000));
+    const size_t failed = g_channels[0]->framesWritten.load() > 0 ? 1 : 0;
+    const size_t running = 1 - failed;
+    ASSERT_TRUE(testenv::WaitFor([&] { return Cell(failed)->GetWindowText().contains("设备打开失败：0x8007001f"); }));
+    EXPECT_EQ(g_channels[failed]->sourceKind, CameraChannel::SourceNone);
+    EXPECT_EQ(g_channels[failed]->framesWritten.load(), 0);
     // Only the camera that records counts as recording.
-    EXPECT_EQ(g_channels[0]->recordState.load(), CameraChannel::RecordNone);
-    EXPECT_EQ(g_channels[1]->recordState.load(), CameraChannel::Recording);
+    EXPECT_EQ(g_channels[failed]->recordState.load(), CameraChannel::RecordNone);
+    EXPECT_EQ(g_channels[running]->recordState.load(), CameraChannel::Recording);
     ASSERT_TRUE(host.StopAndWait());
     EXPECT_EQ(host.finalReports, 1);
     // The camera without a worker left no file; the other one's plays.
     const std::set<std::string> files = AvisIn(folder);
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_NE(files.begin()->find(" #2.avi"), std::string::npos);
+    EXPECT_NE(files.begin()->find(" #" + std::to_string(running + 1) + ".avi"), std::string::npos);
     ExpectEveryFilePlays(files);
 }

@@ -122,6 +122,15 @@ private:
                 break;
             head.append(buf, static_cast<size_t>(n));
         }
+        // Only the camera's own path has a stream, as on a real camera.
+        const size_t pathStart = head.find(' ') + 1;
+        if (head.compare(pathStart, 6, "/video") != 0) {
+            const std::string missing = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            SendAll(fd, missing.data(), missing.size());
+            ::shutdown(fd, SHUT_RDWR);
+            ::close(fd);
+            return;
+        }
         const std::string reply = "HTTP/1.0 200 OK\r\nCache-Control: no-cache\r\nConnection: close\r\n"
                                   "Content-Type: multipart/x-mixed-replace; boundary=wardexframe\r\n\r\n";
         bool ok = SendAll(fd, reply.data(), reply.size());

@@ -4,10 +4,10 @@
 #pragma once
 #include "media/AviScan.h"
 #include "engine/MonitorEngine.h"
+#include "engine/TimeLabel.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/imgproc/imgproc_c.h>
 #include <opencv2/videoio.hpp>
 #include <chrono>
 #include <csignal>
@@ -22,18 +22,8 @@ extern char** environ;
 
 namespace recfix {
 
-// The time label as the capture worker draws it: "%Y-%m-%d %H:%M:%S" in red, bottom right.
-inline void DrawLabel(cv::Mat& frame, const std::string& text)
-{
-    CvFont font;
-    cvInitFont(&font, CV_FONT_HERSHEY_DUPLEX, 0.8, 0.6, 0, 1, 8);
-    CvSize size;
-    int baseline = 0;
-    cvGetTextSize("0000-00-00 00:00:00", &font, &size, &baseline);
-    const cv::Point origin(frame.cols - size.width - 2, frame.rows - size.height - 2);
-    cv::putText(frame, text, origin, font.font_face, (font.hscale + font.vscale) / 2, cv::Scalar(0, 0, 255),
-                font.thickness, font.line_type, false);
-}
+// The time label as the capture worker draws it.
+inline void DrawLabel(cv::Mat& frame, const std::string& text) { TimeLabel(frame.size()).Draw(frame, text); }
 
 inline std::string LabelText(time_t t) { return FormatTime("%Y-%m-%d %H:%M:%S", t); }
 

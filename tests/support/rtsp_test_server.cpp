@@ -4,9 +4,17 @@
 //
 //   rtsp_test_server [--port N] [--path /cam] [--size WxH] [--fps N] [--user U --password P]
 //                    [--transport tcp|udp|any]   (RTP over the RTSP connection, over UDP, or either)
+//                    [--codec h264|h265|mjpeg]
+//                    [--switch-size WxH --switch-after S]   (the stream goes on in another size S
+//                                                            seconds after it started)
+//
+// Every picture carries its number (0, 1, 2 ... from the start of the stream) in a row of 16 black
+// and white squares along its top, most significant bit first, each square a twentieth of the
+// picture's width (testnet::ReadFrameCounter in FrameCounter.h reads it back).
 #include <glib-unix.h>
 #include <gst/gst.h>
 #include <gst/rtsp-server/rtsp-server.h>
+#include <gst/video/video.h>
 
 #include <csignal>
 #include <cstdio>
@@ -17,6 +25,61 @@
 namespace {
 
 GMainLoop* g_loop = nullptr;
+int g_switchWidth = 0, g_switchHeight = 0, g_switchAfter = 0, g_fps = 25;
+guint64 g_counter = 0;
+
+// Writes the picture's number into the luma plane of an I420 picture.
+GstPadProbeReturn StampCounter(GstPad* pad, GstPadProbeInfo* info, gpointer)
+{
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    GstVideoInfo vinfo;
+    const bool known = caps && gst_video_info_from_caps(&vinfo, caps);
+    if (caps)
+        gst_caps_unref(caps);
+    GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    GstMapInfo map;
+    if (!known || !gst_buffer_map(buffer, &map, GST_MAP_WRITE))
+        return GST_PAD_PROBE_OK;
+    const int width = GST_VIDEO_INFO_WIDTH(&vinfo), height = GST_VIDEO_INFO_HEIGHT(&vinfo);
+    const int stride = GST_VIDEO_INFO_PLANE_STRIDE(&vinfo, 0);
+    guint8* luma = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&vinfo, 0);
+    const int square = width / 20;
+    for (int bit = 0; bit < 16; ++bit) {
+        const guint8 value = (g_counter >> (15 - bit)) & 1 ? 235 : 16;
+        for (int y = 0; y < square && y < height; ++y)
+            std::memset(luma + static_cast<size_t>(y) * stride + bit * square, value, square);
+    }
+    gst_buffer_unmap(buffer, &map);
+    ++g_counter;
+    return GST_PAD_PROBE_OK;
+}
+
+gboolean SwitchSize(gpointer filter)
+{
+    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
+                                        g_switchWidth, "height", G_TYPE_INT, g_switchHeight, "framerate",
+                                        GST_TYPE_FRACTION, g_fps, 1, nullptr);
+    g_object_set(filter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    gst_object_unref(filter);
+    return G_SOURCE_REMOVE;
+}
+
+void OnMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer)
+{
+    GstElement* bin = gst_rtsp_media_get_element(media);
+    if (GstElement* stamp = gst_bin_get_by_name(GST_BIN(bin), "stamp")) {
+        GstPad* pad = gst_element_get_static_pad(stamp, "src");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, StampCounter, nullptr, nullptr);
+        gst_object_unref(pad);
+        gst_object_unref(stamp);
+    }
+    if (g_switchWidth > 0 && g_switchAfter > 0)
+        if (GstElement* filter = gst_bin_get_by_name(GST_BIN(bin), "size"))
+            g_timeout_add_seconds(g_switchAfter, SwitchSize, filter);
+    gst_object_unref(bin);
+}
 
 gboolean OnSignal(gpointer)
 {
@@ -30,7 +93,7 @@ gboolean OnSignal(gpointer)
 int main(int argc, char** argv)
 {
     gst_init(&argc, &argv);
-    std::string port = "0", path = "/cam", user, password, transport = "any";
+    std::string port = "0", path = "/cam", user, password, transport = "any", codec = "h264";
     int width = 640, height = 480, fps = 25;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
@@ -41,6 +104,9 @@ int main(int argc, char** argv)
         else if (a == "--user") user = argv[i + 1];
         else if (a == "--password") password = argv[i + 1];
         else if (a == "--transport") transport = argv[i + 1];
+        else if (a == "--codec") codec = argv[i + 1];
+        else if (a == "--switch-size") std::sscanf(argv[i + 1], "%dx%d", &g_switchWidth, &g_switchHeight);
+        else if (a == "--switch-after") g_switchAfter = std::atoi(argv[i + 1]);
         else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;
@@ -53,14 +119,27 @@ int main(int argc, char** argv)
     gst_rtsp_server_set_service(server, port.c_str());
 
     GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
-    char launch[512];
+    g_fps = fps;
+    char encode[256];
+    if (codec == "h265")
+        std::snprintf(encode, sizeof encode,
+                      "x265enc tune=zerolatency speed-preset=ultrafast key-int-max=%d "
+                      "! rtph265pay name=pay0 pt=96 config-interval=1", fps);
+    else if (codec == "mjpeg")
+        std::snprintf(encode, sizeof encode, "jpegenc quality=85 ! rtpjpegpay name=pay0 pt=26");
+    else
+        std::snprintf(encode, sizeof encode,
+                      "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=%d "
+                      "! rtph264pay name=pay0 pt=96 config-interval=1", fps);
+    char launch[768];
     std::snprintf(launch, sizeof launch,
-                  "( videotestsrc is-live=true pattern=ball ! video/x-raw,width=%d,height=%d,framerate=%d/1 "
-                  "! videoconvert ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=%d "
-                  "! rtph264pay name=pay0 pt=96 config-interval=1 )",
-                  width, height, fps, fps);
+                  "( videotestsrc is-live=true pattern=ball "
+                  "! capsfilter name=size caps=video/x-raw,format=I420,width=%d,height=%d,framerate=%d/1 "
+                  "! identity name=stamp ! videoconvert ! %s )",
+                  width, height, fps, encode);
     gst_rtsp_media_factory_set_launch(factory, launch);
     gst_rtsp_media_factory_set_shared(factory, TRUE);
+    g_signal_connect(factory, "media-configure", G_CALLBACK(OnMediaConfigure), nullptr);
     if (transport == "tcp")
         gst_rtsp_media_factory_set_protocols(factory, GST_RTSP_LOWER_TRANS_TCP);
     else if (transport == "udp")

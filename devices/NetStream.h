@@ -1,0 +1,99 @@
+// A network camera's stream read with FFmpeg: opened without a long probe (a camera of 1 fps opens
+// as fast as one of 25), each wait bounded by a time limit and ended at once by a stop flag, each
+// picture stamped with the moment it was taken, and the reason told in plain words when the
+// camera cannot be had. One thread at a time.
+#pragma once
+#include <opencv2/core.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+// Why a network camera gives no pictures.
+enum class NetFailure {
+    None,
+    Stopped,       // the stop flag was raised
+    BadAddress,    // the address is not one the program accepts
+    NoSuchHost,    // the host name is not known
+    Refused,       // nothing listens on the port
+    NoAnswer,      // no answer within the time limit
+    Unauthorized,  // the camera refused the user name or password
+    NotFound,      // the camera has no stream at that path
+    NoStream,      // it answered, but with no video stream the program can read
+    NoPicture,     // the stream opened, but no picture came within the time limit
+    Lost,          // the stream ended or stalled after giving pictures
+};
+
+// Short text for the preview cell and the status line, UTF-8 ("用户名或密码错误", "地址不存在"...);
+// empty for None and Stopped.
+std::string NetFailureText(NetFailure failure);
+
+// How a plain TCP connection to host:port went, without sending anything.
+enum class NetReach { Connected, NoSuchHost, Refused, NoAnswer, Unreachable };
+// Tries one connection to the camera's host and port of url, waiting at most timeoutMs.
+NetReach TryNetConnect(const std::string& url, int timeoutMs);
+
+struct AVCodecParameters;
+struct AVPacket;
+
+class NetStream {
+public:
+    // Called with every compressed picture of the stream as it came, before it is decoded, and the
+    // moment it came (steady clock). On the stream's thread; the packet is only lent.
+    using PacketTap = std::function<void(const AVPacket& packet, std::chrono::steady_clock::time_point arrival)>;
+
+    // stopped: asked often while the stream waits; true ends the open or read at once. Called on
+    // the stream's thread; may be empty.
+    explicit NetStream(std::function<bool()> stopped = {});
+    ~NetStream();
+    NetStream(const NetStream&) = delete;
+    NetStream& operator=(const NetStream&) = delete;
+
+    // Opens url and waits for its first picture, within openMs in all. An open that gives no
+    // picture is a failed open. False: Failure() says why. The first picture is the next Next's.
+    bool Open(const std::string& url, int openMs);
+    // Decodes the next picture, waiting up to readMs for the stream. Pictures that were held back
+    // in a buffer and came late (more than kLateMs after they were taken) are dropped, not given
+    // as new. False when the stream failed or stalled (Failure()).
+    bool Next(int readMs);
+    // When the picture of the last Next was taken, on this machine's steady clock.
+    std::chrono::steady_clock::time_point Taken() const { return m_taken; }
+    // The picture of the last Next as 8-bit BGR in its own size (which may change from picture to
+    // picture); false when it cannot be converted.
+    bool Picture(cv::Mat& bgr);
+    void Close();
+    bool IsOpen() const;
+    NetFailure Failure() const { return m_failure; }
+    // Sets the tap (empty: none). Before Open.
+    void SetPacketTap(PacketTap tap) { m_tap = std::move(tap); }
+    // The open stream's codec, as the muxer of a copy needs it (null when not open). Valid until
+    // Close.
+    const AVCodecParameters* CodecParameters() const;
+    // The size of the pictures decoded last (empty before the first).
+    cv::Size DecodedSize() const { return m_decodedSize; }
+    // The stream's frame rate as it announces it (0: none).
+    double Fps() const { return m_fps; }
+    // Pictures decoded, and of them those dropped as late.
+    int64_t Decoded() const { return m_decoded; }
+    int64_t DroppedLate() const { return m_droppedLate; }
+
+    static constexpr int kLateMs = 1000;
+
+private:
+    struct Impl;
+    bool Fresh();
+    bool NextFrame(std::chrono::steady_clock::time_point deadline);
+    NetFailure FailureOf(int err, const std::string& url) const;
+
+    std::unique_ptr<Impl> m;
+    PacketTap m_tap;
+    cv::Size m_decodedSize;
+    std::chrono::steady_clock::time_point m_taken;
+    NetFailure m_failure = NetFailure::None;
+    double m_fps = 0;
+    int64_t m_decoded = 0;
+    int64_t m_droppedLate = 0;
+};

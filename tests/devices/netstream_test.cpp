@@ -1,0 +1,182 @@
+// A network camera's stream read with FFmpeg, against the RTSP and HTTP MJPEG servers of the tests
+// on loopback: every codec and slow frame rates open, a change of size goes on with the new
+// pictures, a stop ends a waiting open or read, and a failure says why.
+#include "devices/NetStream.h"
+
+#include "online/LoopbackServer.h"
+#include "support/FrameCounter.h"
+#include "support/HangGuard.h"
+#include "support/MjpegServer.h"
+#include "support/RtspServerProcess.h"
+
+#include <chrono>
+#include <future>
+#include <gtest/gtest.h>
+#include <thread>
+
+using testenv::WithHangGuard;
+using testnet::MjpegServer;
+using testnet::ReadFrameCounter;
+using testnet::RtspServerProcess;
+
+namespace {
+
+constexpr int kOpenMs = 5000;
+constexpr int kReadMs = 5000;
+
+
+struct Read {
+    cv::Size size;
+    int counter = -1;
+};
+
+// Up to n pictures of an open stream (fewer when it fails).
+std::vector<Read> ReadPictures(NetStream& stream, int n)
+{
+    std::vector<Read> out;
+    cv::Mat bgr;
+    while (static_cast<int>(out.size()) < n && stream.Next(kReadMs) && stream.Picture(bgr))
+        out.push_back({bgr.size(), ReadFrameCounter(bgr)});
+    return out;
+}
+
+}  // namespace
+
+TEST(NetStream, EveryCodecAndSlowFrameRatesOpenAndGiveNewPictures)
+{
+    struct Case {
+        std::vector<std::string> server;
+        cv::Size size;
+    } cases[] = {
+        {{"--codec", "h264", "--fps", "1", "--size", "320x240"}, {320, 240}},
+        {{"--codec", "h264", "--fps", "5", "--size", "640x360"}, {640, 360}},
+        {{"--codec", "h265", "--fps", "3", "--size", "320x240"}, {320, 240}},
+        {{"--codec", "mjpeg", "--fps", "2", "--size", "352x288"}, {352, 288}},
+        {{"--codec", "h264", "--fps", "25", "--size", "640x480"}, {640, 480}},
+    };
+    for (const Case& c : cases) {
+        RtspServerProcess server(c.server);
+        ASSERT_GT(server.Port(), 0);
+        NetStream stream;
+        ASSERT_TRUE(WithHangGuard([&] { return stream.Open(server.Url(), kOpenMs); })) << c.server[1] << " " << c.server[3]
+                                                                                        << " " << NetFailureText(stream.Failure());
+        const std::vector<Read> got = WithHangGuard([&] { return ReadPictures(stream, 3); });
+        ASSERT_EQ(got.size(), 3u) << c.server[1] << " " << c.server[3];
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].size, c.size) << c.server[1];
+            EXPECT_GE(got[i].counter, 0) << c.server[1] << " picture " << i;
+            if (i > 0)
+                EXPECT_GT(got[i].counter, got[i - 1].counter) << c.server[1] << " picture " << i;
+        }
+    }
+    MjpegServer http(2, 320, 240);
+    ASSERT_TRUE(http.Start());
+    NetStream stream;
+    ASSERT_TRUE(WithHangGuard([&] { return stream.Open(http.Url(), kOpenMs); }));
+    EXPECT_EQ(WithHangGuard([&] { return ReadPictures(stream, 3); }).size(), 3u);
+}
+
+TEST(NetStream, ASizeChangeInTheStreamGoesOnWithTheNewPictures)
+{
+    const std::pair<std::string, std::string> changes[] = {{"640x480", "1280x720"}, {"1280x720", "640x480"}};
+    for (const auto& [from, to] : changes) {
+        RtspServerProcess server({"--size", from, "--fps", "10", "--switch-size", to, "--switch-after", "2"});
+        ASSERT_GT(server.Port(), 0);
+        NetStream stream;
+        ASSERT_TRUE(WithHangGuard([&] { return stream.Open(server.Url(), kOpenMs); })) << from;
+        // Until ten pictures of the new size came (the change is 2 s, some 20 pictures, in).
+        std::vector<Read> after;
+        std::vector<Read> all = WithHangGuard([&] {
+            std::vector<Read> out;
+            cv::Mat bgr;
+            int newSize = 0;
+            while (newSize < 10 && out.size() < 200 && stream.Next(kReadMs) && stream.Picture(bgr)) {
+                out.push_back({bgr.size(), ReadFrameCounter(bgr)});
+                newSize += bgr.cols == std::stoi(to) ? 1 : 0;
+            }
+            return out;
+        });
+        for (const Read& r : all)
+            if (r.size.width == std::stoi(to))
+                after.push_back(r);
+        ASSERT_EQ(after.size(), 10u) << from << " -> " << to;
+        // Whole, new pictures: each one readable and later than the one before.
+        for (size_t i = 0; i < after.size(); ++i) {
+            EXPECT_GE(after[i].counter, 0) << from << " -> " << to << " picture " << i;
+            if (i > 0)
+                EXPECT_GT(after[i].counter, after[i - 1].counter) << from << " -> " << to;
+        }
+        EXPECT_GT(after.front().counter, all.front().counter);
+    }
+}
+
+TEST(NetStream, AStopEndsAWaitingOpenAndAWaitingRead)
+{
+    loopback::Staller silent;  // accepts, never answers
+    std::atomic<bool> stop{false};
+    NetStream opening([&] { return stop.load(); });
+    auto raise = [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop = true;
+    };
+    // Time limits far beyond any wait of the test: only the stop can end these calls.
+    std::thread raiser(raise);
+    EXPECT_FALSE(WithHangGuard([&] { return opening.Open(silent.Url("/v"), 600000); }));
+    raiser.join();
+    EXPECT_EQ(opening.Failure(), NetFailure::Stopped);
+    EXPECT_EQ(NetFailureText(NetFailure::Stopped), "");
+
+    stop = false;
+    MjpegServer http(10, 320, 240);
+    ASSERT_TRUE(http.Start());
+    NetStream reading([&] { return stop.load(); });
+    ASSERT_TRUE(WithHangGuard([&] { return reading.Open(http.Url(), kOpenMs); }));
+    http.Stop();  // the connection closes: the read fails as lost, not stopped
+    EXPECT_FALSE(WithHangGuard([&] { return ReadPictures(reading, 100).size() == 100; }));
+    EXPECT_EQ(reading.Failure(), NetFailure::Lost);
+
+    RtspServerProcess quiet({"--fps", "1"});
+    ASSERT_GT(quiet.Port(), 0);
+    NetStream slow([&] { return stop.load(); });
+    ASSERT_TRUE(WithHangGuard([&] { return slow.Open(quiet.Url(), kOpenMs); }));
+    // At one picture a second, the reads wait most of the time: the stop ends one that waits.
+    std::thread raiser2(raise);
+    EXPECT_FALSE(WithHangGuard([&] {
+        for (int i = 0; i < 10; ++i)
+            if (!slow.Next(600000))
+                return false;
+        return true;
+    }));
+    raiser2.join();
+    EXPECT_EQ(slow.Failure(), NetFailure::Stopped);
+}
+
+TEST(NetStream, AFailureSaysWhy)
+{
+    RtspServerProcess rtsp({"--size", "320x240", "--fps", "10", "--user", "viewer", "--password", "secret"});
+    ASSERT_GT(rtsp.Port(), 0);
+    MjpegServer http(10, 320, 240);
+    ASSERT_TRUE(http.Start());
+    loopback::Staller silent;
+    struct Case {
+        std::string url;
+        NetFailure failure;
+        std::string text;
+    } cases[] = {
+        {rtsp.Url("/cam", "viewer:secret"), NetFailure::None, ""},
+        {rtsp.Url("/cam", "viewer:wrong"), NetFailure::Unauthorized, "用户名或密码错误"},
+        {rtsp.Url("/cam"), NetFailure::Unauthorized, "用户名或密码错误"},
+        {rtsp.Url("/elsewhere", "viewer:secret"), NetFailure::NotFound, "地址不存在"},
+        {http.Url("/elsewhere"), NetFailure::NotFound, "地址不存在"},
+        {loopback::RefusingUrl("/v"), NetFailure::Refused, "无法连接：摄像头拒绝了连接"},
+        {"rtsp://camera.invalid/live", NetFailure::NoSuchHost, "找不到主机"},
+        {silent.Url("/v"), NetFailure::NoPicture, "连上了，但没有收到画面"},
+        {"ftp://127.0.0.1/v", NetFailure::BadAddress, "地址无效"},
+    };
+    for (const Case& c : cases) {
+        NetStream stream;
+        EXPECT_EQ(WithHangGuard([&] { return stream.Open(c.url, kOpenMs); }), c.failure == NetFailure::None) << c.text;
+        EXPECT_EQ(stream.Failure(), c.failure) << c.url;
+        EXPECT_EQ(NetFailureText(stream.Failure()), c.text) << c.url;
+    }
+}

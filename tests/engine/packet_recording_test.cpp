@@ -1,0 +1,257 @@
+// Network cameras recorded without the time label: their stream is copied into the file as it
+// came. Against the RTSP test server on loopback, whose pictures carry their numbers.
+#include "EngineTestHost.h"
+#include "devices/CameraDS.h"
+#include "engine/ChannelSource.h"
+#include "engine/PacketRecorderSink.h"
+#include "media/AviScan.h"
+#include "media/RecordingDecoder.h"
+#include "media/RecordingRepair.h"
+#include "settings/NetCameraList.h"
+#include "support/FrameCounter.h"
+#include "support/RtspServerProcess.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <QProcess>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <set>
+#include <thread>
+
+namespace fs = std::filesystem;
+using testnet::RtspServerProcess;
+
+namespace {
+
+// A clean profile without the time label, recording into a new folder; returns the folder.
+std::string Prepare(const std::vector<NetCamera>& cameras)
+{
+    testenv::FreshHome();
+    theSettings.Load();
+    const std::string folder = testenv::MakeTempDir("copyrec") + "/";
+    theSettings.SetSavePath(folder);
+    theSettings.savepath = folder;
+    theSettings.fps = 10;
+    theSettings.ssdevdlg = 0;
+    theSettings.rinterval = 0;
+    theSettings.tmlabel = 0;
+    theSettings.SetInt("main", "tmlabel", 0);
+    EXPECT_TRUE(NetCameraList::Save(theSettings, cameras));
+    return folder;
+}
+
+std::vector<std::string> AvisIn(const std::string& folder)
+{
+    std::set<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(folder))
+        if (e.path().extension() == ".avi")
+            out.insert(e.path().string());
+    return {out.begin(), out.end()};
+}
+
+struct Packets {
+    std::string codec;
+    std::vector<size_t> hashes;  // of the packets with data, in order
+    double seconds = 0;          // the file's playing time
+};
+
+// The packets of a file or stream as libavformat reads them, up to `most`.
+Packets ReadPackets(const std::string& url, size_t most = 100000, const std::function<bool()>& more = {})
+{
+    Packets out;
+    AVFormatContext* fmt = nullptr;
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "rtsp_transport", "tcp", 0);
+    if (avformat_open_input(&fmt, url.c_str(), nullptr, &opts) < 0) {
+        av_dict_free(&opts);
+        return out;
+    }
+    av_dict_free(&opts);
+    const AVStream* st = fmt->streams[0];
+    out.codec = avcodec_get_name(st->codecpar->codec_id);
+    AVPacket* pkt = av_packet_alloc();
+    int64_t last = 0;
+    while (out.hashes.size() < most && (!more || more()) && av_read_frame(fmt, pkt) >= 0) {
+        if (pkt->size > 0) {
+            out.hashes.push_back(std::hash<std::string_view>()(
+                std::string_view(reinterpret_cast<const char*>(pkt->data), static_cast<size_t>(pkt->size))));
+            const int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+            last = std::max<int64_t>(last, t + std::max<int64_t>(1, pkt->duration));
+        }
+        av_packet_unref(pkt);
+    }
+    out.seconds = static_cast<double>(last) * av_q2d(st->time_base);
+    av_packet_free(&pkt);
+    avformat_close_input(&fmt);
+    return out;
+}
+
+// ffprobe decodes the whole file without a complaint; returns the pictures it decoded, -1 when it
+// complained (problem says what). The header of a copied file counts its slots, empty ones too.
+int ProbeDecodes(const std::string& path, std::string& problem)
+{
+    QProcess p;
+    p.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                        "stream=nb_read_frames", "-of", "default=nw=1:nk=1", QString::fromStdString(path)});
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        problem = "ffprobe failed";
+        return -1;
+    }
+    problem = QString::fromUtf8(p.readAllStandardError()).trimmed().toStdString();
+    return problem.empty() ? QString::fromUtf8(p.readAllStandardOutput()).trimmed().toInt() : -1;
+}
+
+// The number in the first and the last picture of a file.
+std::pair<int, int> FirstAndLastNumber(const std::string& path)
+{
+    cv::VideoCapture cap(path, cv::CAP_FFMPEG);
+    cv::Mat f;
+    int first = -1, last = -1;
+    while (cap.read(f)) {
+        const int n = testnet::ReadFrameCounter(f);
+        if (first < 0)
+            first = n;
+        if (n >= 0)
+            last = n;
+    }
+    return {first, last};
+}
+
+// "HH：MM：SS" of a recording's name, as seconds of the day.
+int NameSeconds(const std::string& path)
+{
+    const std::string name = fs::path(path).filename().string();
+    int h = 0, m = 0, s = 0;
+    const std::string colon = "：";
+    h = std::stoi(name.substr(0, 2));
+    m = std::stoi(name.substr(2 + colon.size(), 2));
+    s = std::stoi(name.substr(4 + 2 * colon.size(), 2));
+    return h * 3600 + m * 60 + s;
+}
+
+}  // namespace
+
+TEST(PacketRecording, TheFileHoldsTheCamerasOwnPacketsInItsOwnTime)
+{
+    testenv::DemoCameras none(nullptr);
+    RtspServerProcess rtsp({"--size", "640x360", "--fps", "10"});
+    ASSERT_GT(rtsp.Port(), 0);
+    const std::string folder = Prepare({{"Copied", rtsp.Url()}});
+    // The stream as a second client sees it, meanwhile (the server sends both the same packets).
+    std::atomic<bool> watching{true};
+    Packets source;
+    std::thread watcher([&] { source = ReadPackets(rtsp.Url(), 100000, [&] { return watching.load(); }); });
+    EngineTestHost host;
+    host.StartMonitoring(DeviceList{DeviceEntry{CCameraDS().CountDevices() - 1, 320, 240, "copied"}});
+    ASSERT_TRUE(host.WaitRecording());
+    EXPECT_TRUE(g_channels[0]->copyStream);
+    testenv::Pump(4000);
+    ASSERT_TRUE(host.StopAndWait());
+    testenv::Pump(500);
+    watching = false;
+    watcher.join();
+
+    const std::vector<std::string> files = AvisIn(folder);
+    ASSERT_EQ(files.size(), 1u);
+    const Packets copied = ReadPackets(files[0]);
+    EXPECT_EQ(copied.codec, "h264");
+    ASSERT_GE(copied.hashes.size(), 20u);
+    // Every packet of the file is one the camera sent, in the order it sent them, none left out.
+    auto at = std::find(source.hashes.begin(), source.hashes.end(), copied.hashes.front());
+    ASSERT_NE(at, source.hashes.end());
+    for (size_t i = 0; i < copied.hashes.size() && at != source.hashes.end(); ++i, ++at)
+        ASSERT_EQ(copied.hashes[i], *at) << "packet " << i;
+    // The file plays whole, at the camera's own size, and as long as the camera took to send it.
+    std::string problem;
+    EXPECT_EQ(ProbeDecodes(files[0], problem), static_cast<int>(copied.hashes.size())) << problem;
+    cv::VideoCapture cap(files[0], cv::CAP_FFMPEG);
+    EXPECT_EQ(cap.get(cv::CAP_PROP_FRAME_WIDTH), 640);
+    EXPECT_EQ(cap.get(cv::CAP_PROP_FRAME_HEIGHT), 360);
+    const auto [first, last] = FirstAndLastNumber(files[0]);
+    ASSERT_GE(first, 0);
+    ASSERT_GT(last, first);
+    const double taken = (last - first + 1) / 10.0;
+    EXPECT_NEAR(copied.seconds, taken, 0.5 + taken * 0.05);
+
+    // The player counts the file's slots, and shows at each the picture the camera had sent by then.
+    AviInfo info;
+    ASSERT_TRUE(ReadAviInfo(files[0], info));
+    EXPECT_NEAR(info.Seconds(), copied.seconds, 0.05);
+    RecordingDecoder decoder;
+    decoder.Open(files[0], false);
+    for (int64_t slot : {int64_t(0), info.frames / 2, info.frames - 1}) {
+        decoder.Seek(slot);
+        DecoderState s;
+        testenv::WaitFor([&] {
+            s = decoder.State();
+            return s.phase == DecoderState::Ready && s.position == slot && s.seekTarget < 0;
+        }, 60000);
+        ASSERT_EQ(s.position, slot);
+        const int number = testnet::ReadFrameCounter(s.image);
+        const double expected = first + slot / PacketRecorderSink::kGridFps * 10.0;
+        EXPECT_NEAR(number, expected, 2.5) << "slot " << slot;
+    }
+
+    // Cut off where the index begins, as a run killed before it closed the file leaves it: the
+    // repair gives back the pictures in their own time.
+    const std::string cut = folder + "cut.avi";
+    fs::copy_file(files[0], cut);
+    std::string bytes;
+    {
+        std::ifstream in(cut, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const size_t index = bytes.rfind("idx1");
+    ASSERT_NE(index, std::string::npos);
+    fs::resize_file(cut, index);
+    ASSERT_TRUE(RecordingRepair::NeedsRepair(cut));
+    const RecordingRepair::FileResult repaired = RecordingRepair::RepairFile(cut);
+    ASSERT_EQ(repaired.outcome, RecordingRepair::Outcome::Repaired) << repaired.error;
+    const Packets back = ReadPackets(cut);
+    EXPECT_EQ(back.hashes, copied.hashes);
+    EXPECT_NEAR(back.seconds, copied.seconds, 2.0);
+    EXPECT_EQ(ProbeDecodes(cut, problem), static_cast<int>(copied.hashes.size())) << problem;
+}
+
+TEST(PacketRecording, AnOutageEndsTheFileAndTheNextOneStartsWhenTheCameraIsBack)
+{
+    testenv::DemoCameras none(nullptr);
+    auto rtsp = std::make_unique<RtspServerProcess>(std::vector<std::string>{"--size", "320x240", "--fps", "10"});
+    ASSERT_GT(rtsp->Port(), 0);
+    const int port = rtsp->Port();
+    const std::string folder = Prepare({{"Copied", rtsp->Url()}});
+    EngineTestHost host;
+    host.StartMonitoring(DeviceList{DeviceEntry{CCameraDS().CountDevices() - 1, 320, 240, "copied"}});
+    ASSERT_TRUE(host.WaitRecording());
+    testenv::Pump(3000);
+    rtsp.reset();
+    const auto down = std::chrono::steady_clock::now();
+    ASSERT_TRUE(testenv::WaitFor([] { return (*g_previewCells)[0]->IsSignalLost(); }, 30000));
+    testenv::Pump(static_cast<int>(std::max<int64_t>(
+        0, 5000 - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - down).count())));
+    rtsp = std::make_unique<RtspServerProcess>(std::vector<std::string>{"--size", "320x240", "--fps", "10"}, port);
+    ASSERT_EQ(rtsp->Port(), port);
+    const auto up = std::chrono::steady_clock::now();
+    ASSERT_TRUE(testenv::WaitFor([] { return !(*g_previewCells)[0]->IsSignalLost(); }, 60000));
+    testenv::Pump(3000);
+    ASSERT_TRUE(host.StopAndWait());
+
+    const std::vector<std::string> files = AvisIn(folder);
+    ASSERT_EQ(files.size(), 2u);
+    for (const std::string& f : files) {
+        std::string problem;
+        EXPECT_EQ(ProbeDecodes(f, problem), static_cast<int>(ReadPackets(f).hashes.size())) << f << ": " << problem;
+    }
+    // Between the end of the first file and the start of the second: the outage, give or take the
+    // seconds of the names and the time the camera took to be found again.
+    const double outage = std::chrono::duration<double>(up - down).count();
+    const double firstEnd = NameSeconds(files[0]) + ReadPackets(files[0]).seconds;
+    const double gap = NameSeconds(files[1]) - firstEnd;
+    EXPECT_GT(gap, outage - 2.0) << gap << " s gap, " << outage << " s outage";
+    EXPECT_LT(gap, outage + 6.0) << gap << " s gap, " << outage << " s outage";
+}

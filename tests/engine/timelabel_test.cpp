@@ -1,0 +1,53 @@
+// The time label and the letterbox of pictures that do not have the recording's size.
+#include "engine/Letterbox.h"
+#include "engine/TimeLabel.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+TEST(TimeLabel, ScalesWithThePictureStaysWholeAndHasADarkOutline)
+{
+    const cv::Size sizes[] = {{160, 120}, {320, 240}, {640, 480}, {1920, 1080}};
+    int lastHeight = 0;
+    for (const cv::Size& size : sizes) {
+        // A red scene: red text alone would vanish in it.
+        cv::Mat picture(size, CV_8UC3, cv::Scalar(0, 0, 255));
+        TimeLabel(size).Draw(picture, "2026-12-17 13:14:10");
+        cv::Mat changed;
+        cv::inRange(picture, cv::Scalar(0, 0, 255), cv::Scalar(0, 0, 255), changed);
+        changed = ~changed;
+        const cv::Rect box = cv::boundingRect(changed);
+        // Whole inside the picture, not touching its edges; it grows with the picture.
+        EXPECT_GT(box.x, 0) << size;
+        EXPECT_GT(box.y, 0) << size;
+        EXPECT_LT(box.br().x, size.width) << size;
+        EXPECT_LT(box.br().y, size.height) << size;
+        EXPECT_GT(box.width, size.width * 2 / 5) << size;
+        EXPECT_GE(box.height, lastHeight) << size;
+        lastHeight = box.height;
+        // The outline: dark pixels around the strokes.
+        cv::Mat dark;
+        cv::inRange(picture, cv::Scalar(0, 0, 0), cv::Scalar(60, 60, 60), dark);
+        EXPECT_GT(cv::countNonZero(dark), box.area() / 10) << size;
+    }
+}
+
+TEST(Letterbox, KeepsTheAspectRatioWithBlackBands)
+{
+    struct Case {
+        cv::Size from, into;
+        cv::Rect place;
+    } cases[] = {
+        {{1280, 720}, {640, 480}, {0, 60, 640, 360}},   // wide into 4:3: bands above and below
+        {{640, 480}, {1280, 720}, {160, 0, 960, 720}},  // 4:3 into wide: bands left and right
+        {{320, 240}, {640, 480}, {0, 0, 640, 480}},     // same shape: no band
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LetterboxRect(c.from, c.into), c.place) << c.from << " " << c.into;
+        cv::Mat out;
+        Letterbox(cv::Mat(c.from, CV_8UC3, cv::Scalar(200, 200, 200)), out, c.into);
+        ASSERT_EQ(out.size(), c.into);
+        EXPECT_EQ(cv::countNonZero(out.reshape(1) == 200), c.place.area() * 3) << c.from << " " << c.into;
+        EXPECT_EQ(cv::countNonZero(out.reshape(1) == 0), (c.into.area() - c.place.area()) * 3);
+    }
+}
