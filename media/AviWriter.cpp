@@ -1,6 +1,7 @@
 #include "media/AviWriter.h"
 
 #include "media/AviEncoder.h"
+#include "media/AviMuxer.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -37,21 +38,6 @@ constexpr int64_t kHeaderBytes = 16 * 1024;
 constexpr int64_t kStartRoom = 1024 * 1024;
 // Step by which the reserve grows when there is room for it.
 constexpr int64_t kReserveStep = 128 * 1024;
-// Bytes of failed writes kept to be tried again at Close.
-constexpr size_t kMaxPendingBytes = 4 * 1024 * 1024;
-
-std::mutex g_hookMutex;
-AviWriter::FileFaultHook g_hook;
-
-int HookFault(const std::string& path, AviWriter::FileOp op)
-{
-    AviWriter::FileFaultHook hook;
-    {
-        std::lock_guard lock(g_hookMutex);
-        hook = g_hook;
-    }
-    return hook ? hook(path, op) : 0;
-}
 
 std::string ErrnoText(int err)
 {
@@ -68,136 +54,18 @@ void QuietLibraries()
 
 }  // namespace
 
-// Everything FFmpeg needs for one open file, and the file itself.
-struct AviWriter::Muxer {
-    std::string path;
-    int fd = -1;
-    AVFormatContext* oc = nullptr;
-    AVStream* st = nullptr;
-    AVCodecContext* c = nullptr;
-    AVIOContext* pb = nullptr;
-    SwsContext* sws = nullptr;
-    AVFrame* picture = nullptr;
-    AVPacket* pkt = nullptr;
-    int width = 0, height = 0;
-    int64_t frameIndex = 0;  // frames given to the encoder (their time stamps)
-    int64_t packets = 0;     // packets handed to the muxer, i.e. frames in the file
-    bool headerWritten = false;
-    bool copy = false;             // packets are copied, not encoded (no c, sws, picture)
-    AVRational copyTimeBase{1, 1};  // a copy's time base before the muxer chose its own
-    int64_t lastSlot = -1;
-    std::vector<uint8_t> aligned;  // copy of an input whose rows FFmpeg's SIMD might over-read
+std::mutex g_hookMutex;
+AviWriter::FileFaultHook g_hook;
 
-    // The file as the muxer sees it (pos, logicalEnd) and as the disk has it.
-    int64_t pos = 0;
-    int64_t logicalEnd = 0;
-    int64_t fileEnd = 0;      // end of what has been written successfully
-    int64_t reservedEnd = 0;  // end of the room reserved for the file
-    bool canReserve = true;   // false on a file system without fallocate
-    int ioErrno = 0;          // first failed write since the last look
-    struct Pending {
-        int64_t offset;
-        std::vector<uint8_t> bytes;
-    };
-    std::vector<Pending> pending;  // failed writes, tried again at Close
-    size_t pendingBytes = 0;
-    bool pendingLost = false;  // more failed than could be kept
-
-    ~Muxer() { Free(); }
-
-    void Free()
+int AviWriterHookFault(const std::string& path, AviWriter::FileOp op)
+{
+    AviWriter::FileFaultHook hook;
     {
-        if (sws)
-            sws_freeContext(sws);
-        sws = nullptr;
-        av_frame_free(&picture);
-        av_packet_free(&pkt);
-        avcodec_free_context(&c);
-        if (pb) {
-            av_freep(&pb->buffer);
-            avio_context_free(&pb);
-        }
-        if (oc)
-            avformat_free_context(oc);
-        oc = nullptr;
-        st = nullptr;
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
+        std::lock_guard lock(g_hookMutex);
+        hook = g_hook;
     }
-
-    void WriteAt(int64_t offset, const uint8_t* buf, size_t size)
-    {
-        int err = HookFault(path, FileOp::Write);
-        size_t done = 0;
-        while (err == 0 && done < size) {
-            ssize_t n = ::pwrite(fd, buf + done, size - done, static_cast<off_t>(offset + done));
-            if (n > 0)
-                done += static_cast<size_t>(n);
-            else if (n < 0 && errno == EINTR)
-                continue;
-            else
-                err = n < 0 ? errno : EIO;
-        }
-        if (done > 0)
-            fileEnd = std::max(fileEnd, offset + static_cast<int64_t>(done));
-        if (err == 0)
-            return;
-        if (ioErrno == 0)
-            ioErrno = err;
-        // The muxer goes on as if the bytes were there, so its index stays right; they are tried
-        // again at Close, when the room may be back.
-        if (pendingBytes + (size - done) <= kMaxPendingBytes) {
-            pending.push_back({offset + static_cast<int64_t>(done), std::vector<uint8_t>(buf + done, buf + size)});
-            pendingBytes += size - done;
-        } else {
-            pendingLost = true;
-        }
-    }
-
-    bool RetryPending()
-    {
-        std::vector<Pending> again;
-        again.swap(pending);
-        pendingBytes = 0;
-        for (const Pending& p : again)
-            WriteAt(p.offset, p.bytes.data(), p.bytes.size());
-        return pending.empty() && !pendingLost;
-    }
-
-#if LIBAVFORMAT_VERSION_MAJOR >= 61
-    static int WriteCb(void* opaque, const uint8_t* buf, int size)
-#else
-    static int WriteCb(void* opaque, uint8_t* buf, int size)
-#endif
-    {
-        auto* m = static_cast<Muxer*>(opaque);
-        if (size > 0) {
-            m->WriteAt(m->pos, buf, static_cast<size_t>(size));
-            m->pos += size;
-            m->logicalEnd = std::max(m->logicalEnd, m->pos);
-        }
-        return size;
-    }
-
-    static int64_t SeekCb(void* opaque, int64_t offset, int whence)
-    {
-        auto* m = static_cast<Muxer*>(opaque);
-        if (whence & AVSEEK_SIZE)
-            return m->logicalEnd;
-        int64_t to;
-        switch (whence & ~AVSEEK_FORCE) {
-        case SEEK_SET: to = offset; break;
-        case SEEK_CUR: to = m->pos + offset; break;
-        case SEEK_END: to = m->logicalEnd + offset; break;
-        default: return AVERROR(EINVAL);
-        }
-        if (to < 0)
-            return AVERROR(EINVAL);
-        m->pos = to;
-        return to;
-    }
-};
+    return hook ? hook(path, op) : 0;
+}
 
 AviWriter::AviWriter() = default;
 
@@ -341,68 +209,9 @@ bool AviWriter::OpenFile(std::unique_ptr<Muxer> mx)
     return true;
 }
 
-bool AviWriter::OpenCopy(const std::string& path, const AVCodecParameters* par, double fps, int width, int height)
-{
-    Restart(path);
-    const bool known = par && (par->codec_id == AV_CODEC_ID_H264 || par->codec_id == AV_CODEC_ID_HEVC ||
-                               par->codec_id == AV_CODEC_ID_MJPEG);
-    if (!known || !(fps > 0) || !(fps <= 1000) || width <= 0 || height <= 0) {
-        SetFault(Fault::Codec, 0, "no stream that can be copied");
-        return false;
-    }
-    const AVOutputFormat* fmt = av_guess_format("avi", nullptr, nullptr);
-    auto mx = std::make_unique<Muxer>();
-    mx->path = path;
-    mx->width = width;
-    mx->height = height;
-    mx->copy = true;
-    if (!fmt || avformat_alloc_output_context2(&mx->oc, fmt, nullptr, path.c_str()) < 0 || !mx->oc ||
-        !(mx->st = avformat_new_stream(mx->oc, nullptr)) || avcodec_parameters_copy(mx->st->codecpar, par) < 0 ||
-        !(mx->pkt = av_packet_alloc())) {
-        SetFault(Fault::Codec, ENOMEM, "");
-        return false;
-    }
-    mx->st->codecpar->codec_tag = 0;  // the AVI tag of the codec ("H264", "HEVC", "MJPG")
-    mx->st->codecpar->width = width;
-    mx->st->codecpar->height = height;
-    mx->st->avg_frame_rate = RequestedFrameRate(fps);
-    mx->st->time_base = av_inv_q(mx->st->avg_frame_rate);
-    mx->copyTimeBase = mx->st->time_base;
-    return OpenFile(std::move(mx));
-}
-
-int64_t AviWriter::LastSlot() const { return m ? m->lastSlot : -1; }
-
-bool AviWriter::WritePacket(const uint8_t* data, int size, bool key, int64_t slot)
-{
-    if (!m || !m->copy || m_fault == Fault::File || size <= 0)
-        return false;
-    if (!CheckStillLinked())
-        return false;
-    if (slot <= m->lastSlot)
-        slot = m->lastSlot + 1;
-    if (av_new_packet(m->pkt, size) < 0) {
-        SetFault(Fault::Codec, ENOMEM, "");
-        return false;
-    }
-    std::memcpy(m->pkt->data, data, static_cast<size_t>(size));
-    m->pkt->flags = key ? AV_PKT_FLAG_KEY : 0;
-    m->pkt->pts = m->pkt->dts = slot;
-    m->pkt->duration = 1;
-    // Commit rescales from the encoder's time base; a copy has the stream's own.
-    const int64_t before = m->packets;
-    const bool ok = Commit();
-    av_packet_unref(m->pkt);
-    if (m->packets > before) {
-        m->lastSlot = slot;
-        ++m_frames;
-    }
-    return ok;
-}
-
 bool AviWriter::Reserve(int64_t end)
 {
-    if (int err = HookFault(m_path, FileOp::Reserve)) {
+    if (int err = AviWriterHookFault(m_path, FileOp::Reserve)) {
         SetFault(Fault::File, err, "");
         return false;
     }
