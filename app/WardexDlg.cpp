@@ -67,6 +67,9 @@ CWardexDlg::CWardexDlg(const std::vector<std::string>& args, QWidget* parent)
 
 CWardexDlg::~CWardexDlg()
 {
+    // Update checks report to this window: they end before it goes (showing nothing more).
+    BlockOnlineLaunches(true);
+    FinishOnlineLinks();
     m_storage.Stop();
     m_repairer.reset();
     if (qApp)
