@@ -366,5 +366,9 @@ bool AviHoldsNoFrame(const std::string& path)
         return false;
     const bool empty = HoldsNoFrameFd(fd);
     ::close(fd);
-    return empty;
+    if (empty)
+        return true;
+    // A kill in the middle of the first frame leaves part of it: still not one whole frame.
+    AviInfo info;
+    return ReadAviInfo(path, info) && !info.closed && info.frames == 0;
 }

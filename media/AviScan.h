@@ -64,6 +64,7 @@ bool ReadAviInfo(const std::string& path, AviInfo& info, const std::atomic<bool>
 // without its "idx1" index. False for whole files and for what is no AVI file at all.
 bool AviNeedsRepair(const std::string& path);
 
-// True for an unfinished recording whose writer never got a frame into it: the file ends within
-// its 'movi' list before the first chunk (or only zeros of reserved room follow).
+// True for an unfinished recording whose writer never got a whole frame into it: the file ends
+// within its 'movi' list before the first chunk (or only zeros of reserved room follow), or holds
+// no more than part of its first frame.
 bool AviHoldsNoFrame(const std::string& path);

@@ -303,6 +303,21 @@ TEST(RecordingRepair, FileWithoutAFrameIsDeletedAndNotReportedAgain)
     std::ofstream(junk, std::ios::binary) << std::string("RIFF\xFF\xFF\xFF\xFF" "AVI ", 12) + std::string(4000, 'Z');
     EXPECT_FALSE(RecordingRepair::HoldsNoFrame(killed));
     EXPECT_FALSE(RecordingRepair::HoldsNoFrame(junk));
+    // Killed in the middle of writing its first frame: part of a frame is no frame either.
+    const std::string partial = (day / Rec("08", "00", "00", "4")).string();
+    {
+        const std::string oneFrame = (fs::path(testenv::MakeTempDir("w1")) / "one.avi").string();
+        AviWriter w;
+        ASSERT_TRUE(w.Open(oneFrame, AviWriter::FourccOf("XVID"), 8, 320, 240));
+        ASSERT_TRUE(w.Write(cv::Mat(240, 320, CV_8UC3, cv::Scalar(30, 90, 200))));
+        ASSERT_TRUE(w.Flush());
+        std::ifstream in(oneFrame, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t chunk = bytes.find("00dc", bytes.find("movi"));
+        ASSERT_NE(chunk, std::string::npos);
+        std::ofstream(partial, std::ios::binary) << bytes.substr(0, chunk + 8 + 10);
+    }
+    EXPECT_TRUE(RecordingRepair::HoldsNoFrame(partial));
 
     auto pass = [&] {
         RecordingRepairer repairer;
@@ -312,13 +327,14 @@ TEST(RecordingRepair, FileWithoutAFrameIsDeletedAndNotReportedAgain)
         return summary;
     };
     RecordingRepair::Summary first = pass();
-    EXPECT_EQ(first.found, 3);
+    EXPECT_EQ(first.found, 4);
     EXPECT_EQ(first.repaired, 1);
-    EXPECT_EQ(first.removed, 1);
+    EXPECT_EQ(first.removed, 2);
     EXPECT_EQ(first.failed, 1);
     EXPECT_EQ(RecordingRepair::SummaryText(first),
-              "已修复上次未正常结束的录像：1个文件，1个文件无法修复（已原样保留），1个没有画面的文件已删除");
+              "已修复上次未正常结束的录像：1个文件，1个文件无法修复（已原样保留），2个没有画面的文件已删除");
     EXPECT_FALSE(fs::exists(headerOnly));
+    EXPECT_FALSE(fs::exists(partial));
     EXPECT_TRUE(fs::exists(junk));
     fs::remove(junk);
     RecordingRepair::Summary second = pass();
