@@ -5,6 +5,7 @@
 #include "app/PlayerView.h"
 #include "engine/CameraChannel.h"
 #include "engine/MonitorEngine.h"
+#include "media/EventStore.h"
 #include "media/PlaybackClock.h"
 #include "options/OptionsMessageBox.h"
 #include "platform/UiText.h"
@@ -517,6 +518,7 @@ void CPlayerDlg::DeleteSelected()
                                  tr("无法删除录像文件：") + U8(r.path) + "\n" + QString::fromLocal8Bit(std::strerror(err)));
         return;
     }
+    ForgetRecordingEvents(m_recordFolder, {m_day.name + "/" + r.name});
     FillDay();
     ShowState();
     SetStatus(tr("已删除录像：") + shown);
