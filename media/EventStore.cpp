@@ -1,6 +1,7 @@
 #include "media/EventStore.h"
 
 #include "media/AviScan.h"
+#include "media/PlaybackClock.h"
 #include "media/RecordingIndex.h"
 #include "media/RecordingNames.h"
 
@@ -227,15 +228,7 @@ std::optional<int64_t> RecordingEndMs(const std::string& folder, const std::stri
     AviInfo info;
     if (!ReadAviInfo(path, info) || !info.valid)
         return std::nullopt;
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    const time_t nameTime = std::mktime(&tm);
+    const time_t nameTime = LocalTime(y, mo, d, h, mi, s);
     return RecordingStartMs(path, nameTime) + static_cast<int64_t>(std::llround(info.Seconds() * 1000));
 }
 

@@ -3,6 +3,7 @@
 #include "media/AviScan.h"
 #include "media/AviWriter.h"
 #include "media/EventStore.h"
+#include "media/PlaybackClock.h"
 #include "media/RecordingIndex.h"
 #include "media/RecordingRepair.h"
 #include "support/TestEnv.h"
@@ -102,14 +103,7 @@ TEST(EventStore, EventOpenAtAKillEndsAtItsRepairedRecordingsEnd)
         auto store = EventStore::Open(dir);
         if (!store || !w.Open(path, AviWriter::FourccOf("XVID"), 8, 320, 240) || !WriteFrames(w, 40))
             ::_exit(3);
-        std::tm tm{};
-        tm.tm_year = 2026 - 1900;
-        tm.tm_mon = 2;
-        tm.tm_mday = 2;
-        tm.tm_hour = 9;
-        tm.tm_min = 30;
-        tm.tm_isdst = -1;
-        const int64_t start = RecordingStartMs(path, std::mktime(&tm)) + 2000;
+        const int64_t start = RecordingStartMs(path, LocalTime(2026, 3, 2, 9, 30, 0)) + 2000;
         if (store->Add(Motion(1, start, rec)) <= 0 || !WriteFrames(w, 40))
             ::_exit(4);
         (void)!::write(pipeFd[1], &start, sizeof start);
