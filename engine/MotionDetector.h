@@ -8,6 +8,11 @@
 #include <vector>
 
 enum class MotionSensitivity { Low = 0, Medium = 1, High = 2 };
+// The setting detect/sensitivity (0 low, 1 medium, 2 high; anything else medium).
+inline MotionSensitivity SensitivityFromSetting(int value)
+{
+    return value == 0 ? MotionSensitivity::Low : value == 2 ? MotionSensitivity::High : MotionSensitivity::Medium;
+}
 
 struct MotionOptions {
     MotionSensitivity sensitivity = MotionSensitivity::Medium;

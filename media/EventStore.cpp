@@ -216,20 +216,24 @@ int EventStore::CloseEventsLeftOpen(
     return ended;
 }
 
-std::optional<int64_t> RecordingEndMs(const std::string& folder, const std::string& recording)
+std::optional<int64_t> RecordingFirstFrameMs(const std::string& folder, const std::string& recording)
 {
-    const std::string path = folder + recording;
     const size_t slash = recording.find('/');
     int y, mo, d, h, mi, s;
     uint64_t n;
     if (slash == std::string::npos || !ParseDayFolderName(recording.substr(0, slash), y, mo, d) ||
         !ParseRecordingFileName(recording.substr(slash + 1), h, mi, s, n))
         return std::nullopt;
+    return RecordingStartMs(folder + recording, LocalTime(y, mo, d, h, mi, s));
+}
+
+std::optional<int64_t> RecordingEndMs(const std::string& folder, const std::string& recording)
+{
+    const std::optional<int64_t> start = RecordingFirstFrameMs(folder, recording);
     AviInfo info;
-    if (!ReadAviInfo(path, info) || !info.valid)
+    if (!start || !ReadAviInfo(folder + recording, info) || !info.valid)
         return std::nullopt;
-    const time_t nameTime = LocalTime(y, mo, d, h, mi, s);
-    return RecordingStartMs(path, nameTime) + static_cast<int64_t>(std::llround(info.Seconds() * 1000));
+    return *start + static_cast<int64_t>(std::llround(info.Seconds() * 1000));
 }
 
 namespace {

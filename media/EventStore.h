@@ -62,6 +62,9 @@ private:
     mutable std::mutex m_mutex;
 };
 
+// When a recording's first frame was taken, ms since 1970 (RecordingStartMs). Nothing when the
+// name is not a recording's. folder ends with '/'.
+std::optional<int64_t> RecordingFirstFrameMs(const std::string& folder, const std::string& recording);
 // Where a recording ends, ms since 1970: its first frame (RecordingStartMs) plus the frames it
 // holds. Nothing when the file is gone or unreadable. folder ends with '/'.
 std::optional<int64_t> RecordingEndMs(const std::string& folder, const std::string& recording);

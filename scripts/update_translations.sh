@@ -11,4 +11,4 @@ LUPDATE=${LUPDATE:-/usr/lib/qt6/bin/lupdate}
 cd "$SRC"
 "$LUPDATE" -silent -locations none -no-obsolete -source-language zh_CN -target-language en \
     -tr-function-alias translate+=UiText,translate+=UiString \
-    platform settings devices engine options online app -extensions cpp,h -ts "$TS"
+    platform settings devices media engine options online app -extensions cpp,h -ts "$TS"

@@ -648,6 +648,26 @@ Write @ : / and the like in a user name or password as %40 %3A %2F.</translation
         <source>显示主窗口</source>
         <translation>Show main window</translation>
     </message>
+    <message>
+        <source>摄像头 #%1</source>
+        <translation>Camera #%1</translation>
+    </message>
+    <message>
+        <source>摄像头 #%1（%2）</source>
+        <translation>Camera #%1 (%2)</translation>
+    </message>
+    <message>
+        <source>发现人脸</source>
+        <translation>face seen</translation>
+    </message>
+    <message>
+        <source>发现移动</source>
+        <translation>motion seen</translation>
+    </message>
+    <message>
+        <source>最近事件：%1 %2 %3</source>
+        <translation>Last event: %1 %2 %3</translation>
+    </message>
 </context>
 <context>
     <name>LowSpaceCleaner</name>

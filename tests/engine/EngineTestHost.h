@@ -5,6 +5,7 @@
 #include "engine/CameraChannel.h"
 #include "engine/MonitorEngine.h"
 #include "platform/StatusBarCtrl.h"
+#include "platform/WindowMessages.h"
 #include "support/TestEnv.h"
 
 #include <QWidget>
@@ -47,6 +48,16 @@ public:
         signalReports.emplace_back(number, lost);
     }
     void RecordingChanged() override { ++recordingChanges; }
+    void EventFound(const EngineEvent& e) override
+    {
+        std::lock_guard lock(signalMutex);
+        eventReports.push_back(e);
+    }
+    std::vector<EngineEvent> Events()
+    {
+        std::lock_guard lock(signalMutex);
+        return eventReports;
+    }
     std::vector<std::pair<int, bool>> Signals()
     {
         std::lock_guard lock(signalMutex);
@@ -84,6 +95,7 @@ public:
     std::atomic<int> recordingChanges{0};
     std::mutex signalMutex;
     std::vector<std::pair<int, bool>> signalReports;
+    std::vector<EngineEvent> eventReports;
 
 protected:
     QWidget* PreviewArea() override { return preview; }

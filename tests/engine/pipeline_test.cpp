@@ -3,6 +3,7 @@
 #include "devices/PreviewCell.h"
 #include "engine/CameraChannel.h"
 #include "engine/CameraPipeline.h"
+#include "engine/ChannelSource.h"
 #include "engine/EngineReports.h"
 #include "engine/EngineState.h"
 #include "engine/PhotoSink.h"
