@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+class CDetectionGroup;
 class CNetCameraGroup;
 class QCheckBox;
 class QComboBox;
@@ -90,5 +91,6 @@ private:
     QCheckBox* m_chkHideWindow = nullptr;
     QCheckBox* m_chkShowDeviceDialog = nullptr;
     QCheckBox* m_chkFaceDetect = nullptr;
+    CDetectionGroup* m_detection = nullptr;  // motion detection and its sensitivity
     CNetCameraGroup* m_netCameras = nullptr;
 };

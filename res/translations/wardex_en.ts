@@ -37,6 +37,29 @@
     </message>
 </context>
 <context>
+    <name>CDetectionGroup</name>
+    <message>
+        <source>启用移动侦测</source>
+        <translation>Detect motion</translation>
+    </message>
+    <message>
+        <source>灵敏度：</source>
+        <translation>Sensitivity:</translation>
+    </message>
+    <message>
+        <source>低</source>
+        <translation>Low</translation>
+    </message>
+    <message>
+        <source>中</source>
+        <translation>Medium</translation>
+    </message>
+    <message>
+        <source>高</source>
+        <translation>High</translation>
+    </message>
+</context>
+<context>
     <name>CInstanceGuard</name>
     <message>
         <source>Wardex 已在运行：本次启动不录像，已让正在运行的 Wardex 显示主窗口。</source>
