@@ -470,6 +470,33 @@ Write @ : / and the like in a user name or password as %40 %3A %2F.</translation
         <source>跳转到时间</source>
         <translation>Go to time</translation>
     </message>
+    <message>
+        <source>这个事件的录像已不在：</source>
+        <translation>The recording of this event is gone: </translation>
+    </message>
+    <message>
+        <source>当天的事件</source>
+        <translation>Events of the day</translation>
+    </message>
+</context>
+<context>
+    <name>CPlayerEvents</name>
+    <message>
+        <source>全部事件</source>
+        <translation>All events</translation>
+    </message>
+    <message>
+        <source>移动</source>
+        <translation>Motion</translation>
+    </message>
+    <message>
+        <source>人脸</source>
+        <translation>Face</translation>
+    </message>
+    <message>
+        <source>全部摄像头</source>
+        <translation>All cameras</translation>
+    </message>
 </context>
 <context>
     <name>CPreviewCell</name>
