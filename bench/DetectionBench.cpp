@@ -67,7 +67,7 @@ void PrintAnalysisCost()
     std::printf("  motion (grey copy %d px wide against the background): %.2f ms\n", MotionDetector::kWorkWidth,
                 motionMs);
     if (faceMs >= 0)
-        std::printf("  faces (Haar cascade, only on pictures with motion):     %.2f ms\n", faceMs);
+        std::printf("  faces (Haar cascade, whole picture; at most 2/s per camera, with motion): %.2f ms\n", faceMs);
     else
         std::printf("  faces: no cascade at %s\n", DetectionOptions::kDefaultCascade);
 }

@@ -10,8 +10,10 @@
 namespace {
 
 constexpr int kThumbnailWidth = 160;
-// Faces are looked for in a copy at most this wide.
+// Faces are looked for in a copy at most this wide, around the changed part of the picture, and
+// at most once in this many ms per camera.
 constexpr int kFaceWidth = 640;
+constexpr int64_t kFaceIntervalMs = 500;
 
 int64_t ThreadCpuNs()
 {
@@ -43,6 +45,7 @@ struct EventAnalyser::Camera {
     std::string file;  // the recording of the picture at hand
     MotionDetector detector;
     MotionTracker motion, faces;
+    int64_t lastFaceMs = 0;  // when faces were last looked for
     std::unique_ptr<cv::CascadeClassifier> cascade;
     std::map<int, EngineEvent> open;  // by kind
 };
@@ -183,20 +186,28 @@ void EventAnalyser::Analyse(Camera& cam, const cv::Mat& picture, int64_t wallMs)
 {
     const MotionResult r = cam.detector.Analyse(picture);
     Track(cam, EngineEvent::Motion, cam.motion, r, picture, wallMs);
-    if (!cam.cascade)
+    if (!cam.cascade || (r.motion && wallMs - cam.lastFaceMs < kFaceIntervalMs))
         return;
     MotionResult face;
     if (r.motion) {
+        cam.lastFaceMs = wallMs;
+        // The changed part with a margin of half its size: a face that moved lies in it.
+        cv::Rect area = r.box;
+        area -= cv::Point(area.width / 2, area.height / 2);
+        area += cv::Size(area.width, area.height);
+        area &= cv::Rect(0, 0, picture.cols, picture.rows);
+        if (area.width < 48 || area.height < 48)
+            area = cv::Rect(0, 0, picture.cols, picture.rows);
         cv::Mat grey, small;
-        cv::cvtColor(picture, grey, picture.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
-        const double k = picture.cols > kFaceWidth ? double(kFaceWidth) / picture.cols : 1.0;
+        cv::cvtColor(picture(area), grey, picture.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
+        const double k = grey.cols > kFaceWidth ? double(kFaceWidth) / grey.cols : 1.0;
         cv::resize(grey, small, cv::Size(), k, k, cv::INTER_AREA);
         cv::equalizeHist(small, small);
         std::vector<cv::Rect> found;
         cam.cascade->detectMultiScale(small, found, 1.1, 4, 0, cv::Size(24, 24));
         double largest = 0;
         for (const cv::Rect& f : found)
-            largest = std::max(largest, double(f.area()) / small.total());
+            largest = std::max(largest, double(f.area()) / (k * k * double(picture.total())));
         face.motion = !found.empty();
         face.strength = largest;
     }
