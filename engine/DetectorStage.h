@@ -9,7 +9,7 @@ class CameraChannel;
 
 class DetectorStage : public FrameStage {
 public:
-    static constexpr int kAnalysesPerSecond = 4;
+    static constexpr int kAnalysesPerSecond = 2;
 
     // The channel's pictures (of its recording's size; the time label's area is left out when
     // drawLabel) go to the analyser, with the channel's current recording.
