@@ -2,10 +2,12 @@
 #include "platform/QueuedHandover.h"
 #include "platform/DialogFrame.h"
 
+#include "app/PlayerEvents.h"
 #include "app/PlayerView.h"
 #include "devices/CameraNumbers.h"
 #include "engine/CameraChannel.h"
 #include "engine/MonitorEngine.h"
+#include "media/EventStore.h"
 #include "media/PlaybackClock.h"
 #include "options/OptionsMessageBox.h"
 #include "platform/UiText.h"
@@ -146,6 +148,12 @@ void CPlayerDlg::FillDay()
     }
     for (size_t i = 0; i < m_listing.recordings.size(); ++i)
         UpdateRow(i);
+    if (m_day.year > 0) {
+        const int64_t dayStart = int64_t(LocalTime(m_day.year, m_day.month, m_day.day, 0, 0, 0)) * 1000;
+        m_events->ShowDay(m_recordFolder, dayStart, dayStart + 86400 * 1000);  // a DST day is listed by its start
+    } else {
+        m_events->ShowDay({}, 0, 0);
+    }
     StartMeasuring();
     ShowState();
 }
@@ -156,6 +164,17 @@ QString CPlayerDlg::CameraText(uint64_t number) const
     const QString n = "#" + QString::number(number);
     auto it = number <= INT_MAX ? m_cameraNames.find(static_cast<int>(number)) : m_cameraNames.end();
     return it == m_cameraNames.end() ? n : n + " " + QString::fromStdString(it->second);
+}
+
+bool CPlayerDlg::GoToEvent(const EventRecord& e)
+{
+    const size_t slash = e.recording.find('/');
+    if (slash == std::string::npos || e.recording.substr(0, slash) != m_day.name ||
+        !SelectRecording(e.recording.substr(slash + 1))) {
+        SetStatus(tr("这个事件的录像已不在：") + U8(e.recording));
+        return false;
+    }
+    return GoToTime(QString::fromStdString(FormatTime("%H:%M:%S", static_cast<time_t>(e.startMs / 1000))));
 }
 
 void CPlayerDlg::StartMeasuring(bool onlyInUse)

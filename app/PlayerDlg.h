@@ -25,6 +25,8 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QSlider;
+class CPlayerEvents;
+struct EventRecord;
 class QTreeWidget;
 class QTreeWidgetItem;
 class CPlayerView;
@@ -54,6 +56,10 @@ public:
     // Goes to a typed time ("14:32", "14:32:10") in the selected recording, or in the recording of
     // the same camera that day that holds it. False (with a status text) when there is none.
     bool GoToTime(const QString& text);
+    // Plays the picture where an event began: its recording, at its time.
+    bool GoToEvent(const EventRecord& event);
+    // The day's event list ("]" and "[" choose the next and previous event).
+    CPlayerEvents* Events() const { return m_events; }
     void OpenSelectedFolder();
     void DeleteSelected();
     // Deletes the photo selected in the photo list, after asking.
@@ -128,6 +134,7 @@ private:
     QListWidget* m_dayList = nullptr;
     QTreeWidget* m_fileList = nullptr;
     QListWidget* m_photoList = nullptr;
+    CPlayerEvents* m_events = nullptr;  // the day's events
     CPlayerView* m_view = nullptr;
     QSlider* m_slider = nullptr;
     QPushButton* m_playButton = nullptr;

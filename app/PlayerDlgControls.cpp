@@ -1,6 +1,7 @@
 // The recording player's controls, built once by its constructor, and its opening from the main
 // window.
 #include "app/PlayerDlg.h"
+#include "app/PlayerEvents.h"
 
 #include "app/PlayerView.h"
 #include "engine/CameraChannel.h"
@@ -17,7 +18,25 @@
 #include <QSlider>
 #include <QSplitter>
 #include <QTreeWidget>
+#include <QProxyStyle>
+#include <QShortcut>
 #include <QVBoxLayout>
+
+namespace {
+
+// The style of the position slider: a left click sets the position clicked.
+class CJumpClickStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* ret) const override
+    {
+        if (hint == QStyle::SH_Slider_AbsoluteSetButtons)
+            return Qt::LeftButton;
+        return QProxyStyle::styleHint(hint, option, widget, ret);
+    }
+};
+
+}  // namespace
 
 void CPlayerDlg::BuildControls()
 {
@@ -46,6 +65,9 @@ void CPlayerDlg::BuildControls()
     m_photoList->setObjectName("photoList");
     m_photoList->setMaximumHeight(130);
     lv->addWidget(m_photoList);
+    lv->addWidget(new QLabel(tr("当天的事件"), left));
+    m_events = new CPlayerEvents(left);
+    lv->addWidget(m_events, 1);
 
     auto* right = new QWidget(this);
     auto* rv = new QVBoxLayout(right);
@@ -55,6 +77,10 @@ void CPlayerDlg::BuildControls()
     rv->addWidget(m_view, 1);
     m_slider = new QSlider(Qt::Horizontal, right);
     m_slider->setObjectName("positionSlider");
+    // A click on the slider goes to the place clicked, not a page further.
+    auto* jump = new CJumpClickStyle;
+    jump->setParent(m_slider);
+    m_slider->setStyle(jump);
     rv->addWidget(m_slider);
 
     auto button = [right](const char* name, const QString& text) {
@@ -141,6 +167,11 @@ void CPlayerDlg::BuildControls()
     connect(m_deleteButton, &QPushButton::clicked, this, [this] { DeleteSelected(); });
     connect(m_deletePhotoButton, &QPushButton::clicked, this, [this] { DeleteSelectedPhoto(); });
     connect(m_refreshButton, &QPushButton::clicked, this, [this] { Refresh(); });
+    connect(m_events, &CPlayerEvents::eventChosen, this, [this](const EventRecord& e) { GoToEvent(e); });
+    auto* nextEvent = new QShortcut(QKeySequence(Qt::Key_BracketRight), this);
+    connect(nextEvent, &QShortcut::activated, this, [this] { m_events->Step(1); });
+    auto* prevEvent = new QShortcut(QKeySequence(Qt::Key_BracketLeft), this);
+    connect(prevEvent, &QShortcut::activated, this, [this] { m_events->Step(-1); });
 }
 
 std::vector<std::string> FilesOfCurrentRun()

@@ -1,5 +1,6 @@
 // The player's file commands: open the folder, delete a recording or a photo.
 #include "app/PlayerDlg.h"
+#include "media/EventStore.h"
 
 #include "app/FolderOpener.h"
 #include "app/PlayerView.h"
@@ -76,6 +77,7 @@ void CPlayerDlg::DeleteSelected()
                                  tr("无法删除录像文件：") + U8(r.path) + "\n" + QString::fromLocal8Bit(std::strerror(err)));
         return;
     }
+    ForgetRecordingEvents(m_recordFolder, {m_day.name + "/" + r.name});
     FillDay();
     ShowState();
     SetStatus(tr("已删除录像：") + shown);

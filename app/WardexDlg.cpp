@@ -10,6 +10,7 @@
 #include "settings/SettingsStore.h"
 #include "app/StartupArgs.h"
 #include "engine/FreeSpace.h"
+#include "media/EventStore.h"
 #include "engine/SegmentLength.h"
 #include "platform/SessionEnd.h"
 
@@ -443,7 +444,10 @@ void CWardexDlg::StartRepairPass(const std::string& chosenFolder)
     const bool started = m_repairer->Start(
         folders, inUseFrom,
         [this](int count) { SetStatusText(QT_TRANSLATE_NOOP("Status", "正在修复上次未正常结束的录像（%d个文件）……"), count); },
-        [this](const RecordingRepair::Summary& sum) {
+        [this, folders](const RecordingRepair::Summary& sum) {
+            // Events a killed run left open end where their repaired recordings end.
+            for (const std::string& folder : folders)
+                CloseEventsLeftOpen(folder);
             const std::string text = RecordingRepair::SummaryText(sum);
             if (!text.empty())
                 SetStatusText("%s", text.c_str());

@@ -131,6 +131,16 @@ public:
     static constexpr qint64 kStartNoticeWaitMs = 10 * 1000;
     // The notification area's balloons go through this, so tests can catch them.
     static void (*s_showMessage)(QSystemTrayIcon* icon, const QString& title, const QString& text);
+    // The same for balloons with a picture (an event's thumbnail), where the server shows one.
+    static void (*s_showPictureMessage)(QSystemTrayIcon* icon, const QString& title, const QString& text,
+                                        const QIcon& picture);
+    // An event of the run began or ended: a line on stderr as it begins, the camera's cell mark
+    // while it sees motion, the icon's tool tip, and, while the window is hidden, a balloon (one
+    // per camera within kEventNoticeGapMs). UI thread.
+    void OnEngineEvent(const EngineEvent& event);
+    static constexpr qint64 kEventNoticeGapMs = 60 * 1000;
+    // The tool tip's line about the last event; empty before the first.
+    QString LastEventText() const { return m_lastEventText; }
     // Reads the state of the run and shows it in the state pane, the title and the icon. UI thread.
     void RefreshRecordingState();
     // Shows the free space of the record folder's file system in its pane. UI thread.
@@ -153,6 +163,7 @@ protected:
     void ChannelStopped(CameraChannel* channel) override;
     void CameraSignal(int number, const QString& name, bool lost) override;
     void RecordingChanged() override;
+    void EventFound(const EngineEvent& event) override;
     void UpdateStatus(const QString& text) override;
     void UpdateChecked(uintptr_t result) override;
     void EnableStartButton(bool enable) override;
@@ -198,6 +209,8 @@ private:
     qint64 m_faultNoticedMs = -1;   // steady ms of the last notice of it
     QIcon m_recordingIcon;
     std::map<int, qint64> m_lostNoticed;  // camera number -> steady ms of its last notice
+    std::map<int, qint64> m_eventNoticed;  // camera number -> steady ms of its last event balloon
+    QString m_lastEventText;
     std::map<int, QAction*> m_menuActions;
     std::map<int, QAction*> m_toolActions;
     QEventLoop* m_modalLoop = nullptr;

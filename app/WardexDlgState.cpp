@@ -151,7 +151,10 @@ void CWardexDlg::ApplyTrayState()
     QString state = m_stateRecording ? tr("录像中：%1 路摄像头").arg(m_stateCameras) : tr("未录像");
     if (!m_stateReason.isEmpty())
         state += tr("（%1）").arg(m_stateReason);
-    m_tray->setToolTip((QString::fromStdString(g_strTitle) + " - " + state).left(127));
+    QString tip = (QString::fromStdString(g_strTitle) + " - " + state).left(127);
+    if (!m_lastEventText.isEmpty())
+        tip += "\n" + m_lastEventText;
+    m_tray->setToolTip(tip.left(255));
 }
 
 void CWardexDlg::ShowTrayMessage(const QString& text)

@@ -175,6 +175,10 @@ RunResult RunEngine(int n, int fps, Mode mode, double duration, const Options& o
     theSettings.fps = mode == Mode::NoWriter ? 0 : fps;
     theSettings.ssdevdlg = 0;
     theSettings.rinterval = 0;  // no segment restart inside a measurement
+    if (opt.detectMode >= 0) {
+        theSettings.SetInt("detect", "motion", opt.detectMode > 0 ? 1 : 0);
+        theSettings.face = opt.detectMode == 2 ? 1 : 0;
+    }
 
     BenchHost host(opt.previewW, opt.previewH);
     host.show();

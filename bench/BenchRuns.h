@@ -52,6 +52,10 @@ struct Options {
     int previewW = 640, previewH = 480;
     bool keep = false;
     bool listFiles = false;
+    // The detection case: cameras and frame rate (0 cameras: not run), and for one measured run
+    // what it detects: -1 the profile's defaults, 0 nothing, 1 motion, 2 motion and faces.
+    int detectCams = 16, detectFps = 8;
+    int detectMode = -1;
     std::string root;
 };
 

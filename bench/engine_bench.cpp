@@ -4,8 +4,9 @@
 // fails on speed. Single-threaded driver: every measured run is a forked child of its own.
 //
 //   engine_bench [--cameras 1,16,36] [--fps 8,25] [--duration 15] [--hidden C,F] [--overload C,F]
-//                [--breakdown] [--breakdown-duration S] [--preview WxH] [--keep] [--files]
+//                [--detection C,F] [--breakdown] [--breakdown-duration S] [--preview WxH] [--keep] [--files]
 #include "bench/BenchRuns.h"
+#include "bench/DetectionBench.h"
 #include "devices/CameraDS.h"
 
 #include <QApplication>
@@ -50,12 +51,14 @@ void Usage()
 {
     std::printf(
         "usage: engine_bench [--cameras 1,16,36] [--fps 8,25] [--duration 15] [--hidden C,F] [--overload C,F]\n"
-        "                    [--breakdown] [--breakdown-duration S] [--preview WxH] [--keep] [--files]\n"
+        "                    [--detection C,F] [--breakdown] [--breakdown-duration S] [--preview WxH] [--keep] [--files]\n"
         "  --cameras            numbers of demo cameras to run (1..36)\n"
         "  --fps                frame-rate settings to record with\n"
         "  --duration           measured seconds of each recording run\n"
         "  --hidden C,F         hidden-window case: C cameras at fps F (default 16,8; 0,0: none)\n"
         "  --overload C,F       overload case, one busy loop per core (default 16,25; 0,0: none)\n"
+        "  --detection C,F      detection case: C cameras at fps F with detection off, motion, motion and\n"
+        "                       faces, and the CPU of one analysed picture (default 16,8; 0,0: none)\n"
         "  --breakdown          also measure a no-writer run and a capture-only run per case\n"
         "  --breakdown-duration measured seconds of those runs (default duration/3, at least 5)\n"
         "  --preview            size of the preview area (default 640x480)\n"
@@ -77,6 +80,9 @@ bool ParseArgs(int argc, char** argv, Options& o)
                 return false;
         } else if (a == "--overload" && (v = next())) {
             if (std::sscanf(v, "%d,%d", &o.overloadCams, &o.overloadFps) != 2)
+                return false;
+        } else if (a == "--detection" && (v = next())) {
+            if (std::sscanf(v, "%d,%d", &o.detectCams, &o.detectFps) != 2)
                 return false;
         } else if (a == "--breakdown") o.breakdown = true;
         else if (a == "--breakdown-duration" && (v = next())) { o.breakdown = true; o.breakdownDuration = std::atof(v); }
@@ -384,6 +390,10 @@ int main(int argc, char** argv)
             std::printf("  failed: %s\n", overload.error.c_str());
         RemoveRun(opt, dir);
     }
+
+    // The detection case: its runs and its table.
+    if (opt.detectCams > 0)
+        RunDetectionCase(opt, cacheDir);
 
     std::printf("\nload average at end: %s\n", ReadFirstLine("/proc/loadavg").c_str());
 

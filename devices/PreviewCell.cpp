@@ -215,6 +215,7 @@ void CPreviewCell::paintEvent(QPaintEvent*)
     if (pictured) {
         PaintNotice(painter, inner, notice, true);
         PaintCaption(painter);
+        PaintMotionMark(painter);
         return;
     }
 
@@ -238,4 +239,23 @@ void CPreviewCell::paintEvent(QPaintEvent*)
                          time.isEmpty() ? SignalLostText() : SignalLostText() + '\n' + time);
     }
     PaintCaption(painter);
+}
+
+void CPreviewCell::SetMotion(bool on)
+{
+    if (m_motion.exchange(on) != on)
+        Invalidate();
+}
+
+void CPreviewCell::PaintMotionMark(QPainter& painter) const
+{
+    if (!m_motion.load())
+        return;
+    const int d = std::max(8, std::min(width(), height()) / 20);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::white, 1.5));
+    painter.setBrush(QColor(255, 150, 0));
+    painter.drawEllipse(QRectF(width() - d - 6.5, 6.5, d, d));
+    painter.restore();
 }

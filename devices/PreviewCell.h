@@ -54,6 +54,11 @@ public:
 
     static QString SignalLostText();
 
+    // The camera sees motion now: the cell paints a small mark in its upper right corner, over
+    // the picture. Any thread.
+    void SetMotion(bool on);
+    bool HasMotion() const { return m_motion.load(); }
+
     // The camera the cell shows: its number (1 and up, 0 for none) and name. The cell paints them
     // as a caption in its lower left corner, over the picture; the caption is never part of the
     // frames drawn into the canvas (nor of a recording). Any thread.
@@ -75,6 +80,8 @@ protected:
 
 private:
     void PaintCaption(QPainter& painter);
+    void PaintMotionMark(QPainter& painter) const;
+    std::atomic<bool> m_motion{false};
     CDC m_dc;
     mutable std::mutex m_textMutex;
     QString m_text;

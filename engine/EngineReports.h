@@ -2,9 +2,28 @@
 // it to the engine when the engine is made; tests and benchmarks implement their own. Each call
 // says from which thread it comes.
 #pragma once
+#include <QByteArray>
 #include <QString>
+#include <cstdint>
+#include <string>
 
 class CameraChannel;
+
+// An event found in a camera's pictures, as it begins and as it ends.
+struct EngineEvent {
+    enum Kind { Motion = 0, Face = 1 };
+    int64_t id = 0;          // its row in the record folder's event database (0: not stored)
+    int camera = 0;          // the camera's number (1 and up)
+    QString name;            // the camera's caption
+    Kind kind = Motion;
+    bool ended = false;      // false: it has just begun; true: it is over (endMs is set)
+    int64_t startMs = 0;     // ms since 1970
+    int64_t endMs = 0;
+    double strength = 0;     // changed share of the picture at its largest (0..1)
+    std::string recording;   // the recording it lies in, below the record folder; may be empty
+    int64_t offsetMs = 0;    // its start inside that recording
+    QByteArray thumbnail;    // JPEG, set as it begins
+};
 
 class EngineReports {
 public:
@@ -25,4 +44,7 @@ public:
     // A channel's recording began, failed or resumed: the number of cameras that record may have
     // changed. Any thread; returns at once.
     virtual void RecordingChanged() = 0;
+    // An event began or ended in a camera's pictures. The analysis thread; returns at once. Hosts
+    // that do not show events leave it as it is.
+    virtual void EventFound(const EngineEvent& event) {}
 };

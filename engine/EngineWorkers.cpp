@@ -7,6 +7,7 @@
 #include "engine/CameraPipeline.h"
 #include "engine/ChannelReports.h"
 #include "engine/ChannelSource.h"
+#include "engine/DetectorStage.h"
 #include "engine/PacketRecorderSink.h"
 #include "engine/PhotoSink.h"
 #include "engine/PreviewSink.h"
@@ -130,6 +131,20 @@ void CMonitorEngine::AddStages(CameraPipeline& pipeline, CameraChannel& channel)
     else
         pipeline.Add(std::make_unique<RecorderSink>(channel, m_reports, *m_segmentCloser));
     pipeline.Add(std::make_unique<PhotoSink>(m_strSaveFolder, channel.number, m_photoGeneration, m_reports));
+    if (theSettings.GetInt("detect", "motion", 1) != 0) {
+        DetectionOptions options;
+        options.motion.sensitivity = SensitivityFromSetting(theSettings.GetInt("detect", "sensitivity", 1));
+        options.faces = theSettings.face != 0;
+        pipeline.Add(std::make_unique<DetectorStage>(EventAnalyserForRun(), channel, m_strSaveFolder, options, drawLabel));
+    }
+}
+
+EventAnalyser& CMonitorEngine::EventAnalyserForRun()
+{
+    std::lock_guard lock(m_eventAnalyserMutex);
+    if (!m_eventAnalyser)
+        m_eventAnalyser = std::make_unique<EventAnalyser>(m_reports);
+    return *m_eventAnalyser;
 }
 
 int CMonitorEngine::CaptureWorkerProc(CameraChannel* ch)

@@ -1,5 +1,6 @@
 #include "engine/LowSpaceCleaner.h"
 
+#include "media/EventStore.h"
 #include "platform/UiText.h"
 
 #include <QString>
@@ -289,6 +290,7 @@ CleanupResult CleanupOldRecordings(const std::string& saveFolder, const std::vec
 int LowSpaceProc(const LowSpaceJob& job, const std::atomic<bool>* cancel)
 {
     CleanupResult r = CleanupOldRecordings(job.saveFolder, job.filesInUse, job.thresholdGiB, job.disk, cancel);
+    ForgetRecordingEvents(job.saveFolder, r.deletedFiles);
     if (!r.statusText.empty() && job.report)
         job.report(r.statusText);
     return 0;

@@ -1,4 +1,5 @@
 #include "engine/MonitorEngine.h"
+#include "engine/EventAnalyser.h"
 
 #include "settings/RecordFolder.h"
 #include "settings/SettingsStore.h"
@@ -278,6 +279,8 @@ void CMonitorEngine::TearDownRun()
         delete ch;
     }
     g_channels.clear();
+    if (m_eventAnalyser)
+        m_eventAnalyser->Drain();  // the run's last events have ended and been reported
     m_segmentCloser->JoinAll();  // files left at segment boundaries are complete now
     SetEngineTimer(false);
     m_reports.RunStateText(UiText("MonitorEngine", "监控录像已停止"));

@@ -22,6 +22,7 @@
 class QWidget;
 class CameraChannel;
 class CameraPipeline;
+class EventAnalyser;
 class SegmentFileCloser;
 
 // A thread that can be asked, also after it has ended, whether it is still running.
@@ -95,8 +96,11 @@ public:
 
     int LauncherProc();
     int CaptureWorkerProc(CameraChannel* channel);
-    // The stages of a camera's pipeline, in order: stamp, preview, recorder, photo.
+    // The stages of a camera's pipeline, in order: stamp, preview, recorder, photo, and the
+    // detector when motion detection is on.
     void AddStages(CameraPipeline& pipeline, CameraChannel& channel);
+    // The analysis of pictures for events, made when a run first needs it. Any thread.
+    EventAnalyser& EventAnalyserForRun();
 
     // printf-style text for the host's line of the run's messages; any thread.
     void SetStatusText(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -149,6 +153,9 @@ private:
     std::string m_fallbackReason;  // why the chosen folder could not be used
     std::vector<std::unique_ptr<CEngineThread>> m_oldLaunchers;
     std::vector<std::unique_ptr<CEngineThread>> m_workerThreads;
+    // The analysis of the cameras' pictures for events; made at the first run that detects.
+    std::unique_ptr<EventAnalyser> m_eventAnalyser;
+    std::mutex m_eventAnalyserMutex;
     std::atomic<int> m_photoGeneration{0};
     std::atomic<bool> m_previewShown{true};
     std::atomic<bool> m_camerasLaunched{false};

@@ -32,6 +32,11 @@ TimeLabel::TimeLabel(cv::Size pictureSize)
     const cv::Size text = cv::getTextSize(kWidestText, m_fontFace, m_fontScale, m_thickness, &baseline);
     const int margin = m_outline / 2 + 2;  // the outline and its smoothed edge stay inside
     m_origin = cv::Point(std::max(0, width - text.width - margin), std::max(text.height, height - baseline - margin));
+    // Where the label may be drawn, as shares of the picture (left out of motion detection).
+    const int top = std::max(0, m_origin.y - text.height * 3 / 2 - m_outline);
+    const int left = std::max(0, m_origin.x - m_outline);
+    m_area = cv::Rect2f(float(left) / width, float(top) / height, float(width - left) / width,
+                        float(height - top) / height);
 }
 
 void TimeLabel::Draw(cv::Mat& picture, const std::string& text) const

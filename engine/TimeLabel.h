@@ -11,9 +11,12 @@ public:
     explicit TimeLabel(cv::Size pictureSize);
     // Draws text into picture at the label's place.
     void Draw(cv::Mat& picture, const std::string& text) const;
+    // The part of the picture the label may cover (with a margin), as fractions of the picture.
+    cv::Rect2f Area() const { return m_area; }
 
 private:
     cv::Point m_origin;
+    cv::Rect2f m_area;
     int m_fontFace = 0;
     double m_fontScale = 0;
     int m_thickness = 1;

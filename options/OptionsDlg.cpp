@@ -2,6 +2,7 @@
 #include "platform/DialogFrame.h"
 
 #include "settings/SettingsStore.h"
+#include "options/DetectionGroup.h"
 #include "options/NetCameraGroup.h"
 #include "options/OptionsMessageBox.h"
 #include "options/PathDialog.h"
@@ -152,6 +153,8 @@ void COptionsDlg::CreateControls()
 
     auto* g3 = new QVBoxLayout(grpMonitor);
     g3->addWidget(m_chkFaceDetect);
+    m_detection = new CDetectionGroup(grpMonitor);
+    g3->addWidget(m_detection);
 
     auto* g4 = new QGridLayout(grpStart);
     g4->addWidget(m_chkRunAtLogon, 0, 0);
@@ -180,6 +183,7 @@ void COptionsDlg::CreateControls()
                                    m_editFps,    m_chkAutoRecord, m_chkHideWindow,
                                    m_chkShowDeviceDialog,         m_cbSegment,     m_storage->DaysBox(),
                                    m_storage->GiBBox(),           m_chkFaceDetect,
+                                   m_detection->MotionBox(),      m_detection->SensitivityBox(),
                                    m_netCameras->findChild<QWidget*>(IdName(CNetCameraGroup::kIdList)),
                                    m_netCameras->findChild<QWidget*>(IdName(CNetCameraGroup::kIdAdd)),
                                    m_netCameras->findChild<QWidget*>(IdName(CNetCameraGroup::kIdEdit)),
@@ -254,6 +258,7 @@ void COptionsDlg::OnInitDialog()
     m_bHideWindow = theSettings.hide;
     m_bAutoRecord = theSettings.record;
     m_bFaceDetect = theSettings.face;
+    m_detection->Load();
 
     m_cbSegment->clear();
     m_cbSegment->addItem(tr("不分段"));
@@ -374,6 +379,7 @@ void COptionsDlg::OnOK()
     theSettings.hide = m_bHideWindow;
     theSettings.record = m_bAutoRecord;
     theSettings.face = m_bFaceDetect;
+    m_detection->Save();
     const int sel = m_cbSegment->currentIndex();
     theSettings.rinterval = sel > 0 ? sel : 0;
 

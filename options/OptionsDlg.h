@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+class CDetectionGroup;
 class CNetCameraGroup;
 class CStorageGroup;
 class QCheckBox;
@@ -95,6 +96,7 @@ private:
     QCheckBox* m_chkHideWindow = nullptr;
     QCheckBox* m_chkShowDeviceDialog = nullptr;
     QCheckBox* m_chkFaceDetect = nullptr;
+    CDetectionGroup* m_detection = nullptr;  // motion detection and its sensitivity
     CNetCameraGroup* m_netCameras = nullptr;
     CStorageGroup* m_storage = nullptr;
     std::function<QString()> m_storageUsage;

@@ -37,6 +37,29 @@
     </message>
 </context>
 <context>
+    <name>CDetectionGroup</name>
+    <message>
+        <source>启用移动侦测</source>
+        <translation>Detect motion</translation>
+    </message>
+    <message>
+        <source>灵敏度：</source>
+        <translation>Sensitivity:</translation>
+    </message>
+    <message>
+        <source>低</source>
+        <translation>Low</translation>
+    </message>
+    <message>
+        <source>中</source>
+        <translation>Medium</translation>
+    </message>
+    <message>
+        <source>高</source>
+        <translation>High</translation>
+    </message>
+</context>
+<context>
     <name>CInstanceGuard</name>
     <message>
         <source>Wardex 已在运行：本次启动不录像，已让正在运行的 Wardex 显示主窗口。</source>
@@ -515,6 +538,33 @@ It applies to every user of this computer.</translation>
         <source>已删除照片：</source>
         <translation>Photo deleted: </translation>
     </message>
+    <message>
+        <source>这个事件的录像已不在：</source>
+        <translation>The recording of this event is gone: </translation>
+    </message>
+    <message>
+        <source>当天的事件</source>
+        <translation>Events of the day</translation>
+    </message>
+</context>
+<context>
+    <name>CPlayerEvents</name>
+    <message>
+        <source>全部事件</source>
+        <translation>All events</translation>
+    </message>
+    <message>
+        <source>移动</source>
+        <translation>Motion</translation>
+    </message>
+    <message>
+        <source>人脸</source>
+        <translation>Face</translation>
+    </message>
+    <message>
+        <source>全部摄像头</source>
+        <translation>All cameras</translation>
+    </message>
 </context>
 <context>
     <name>CPreviewCell</name>
@@ -778,6 +828,26 @@ It applies to every user of this computer.</translation>
     <message>
         <source>不再询问</source>
         <translation>Do not ask again</translation>
+    </message>
+    <message>
+        <source>摄像头 #%1</source>
+        <translation>Camera #%1</translation>
+    </message>
+    <message>
+        <source>摄像头 #%1（%2）</source>
+        <translation>Camera #%1 (%2)</translation>
+    </message>
+    <message>
+        <source>发现人脸</source>
+        <translation>face seen</translation>
+    </message>
+    <message>
+        <source>发现移动</source>
+        <translation>motion seen</translation>
+    </message>
+    <message>
+        <source>最近事件：%1 %2 %3</source>
+        <translation>Last event: %1 %2 %3</translation>
     </message>
 </context>
 <context>

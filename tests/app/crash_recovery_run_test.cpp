@@ -1,6 +1,7 @@
 // The real program killed while it records (SIGKILL: nothing is finalised), then started again:
 // the killed run's recordings get their index back in the background, while the new run records.
 #include "AppTestSupport.h"
+#include "media/EventStore.h"
 #include "ProgramProcess.h"
 #include "media/RecordingRepair.h"
 #include "settings/RecordFolderLock.h"
@@ -39,7 +40,9 @@ std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> Snapshot(const s
     std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> out;
     std::error_code ec;
     for (auto& e : fs::recursive_directory_iterator(folder, ec))
-        if (e.is_regular_file() && e.path().filename() != RecordFolderLock::kFileName)  // the runs' own lock
+        // The runs' own lock, and the event database (and its log), which every run writes.
+        if (e.is_regular_file() && e.path().filename() != RecordFolderLock::kFileName &&
+            e.path().filename().string().rfind(EventStore::kDatabaseName, 0) != 0)
             out[e.path().string()] = {e.file_size(), e.last_write_time()};
     return out;
 }

@@ -8,6 +8,7 @@
 #include "app/PlayerView.h"
 #include "app/WardexDlg.h"
 #include "engine/CameraChannel.h"
+#include "media/EventStore.h"
 #include "options/MessageBoxRecorder.h"
 #include "support/RecordingFixtures.h"
 
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSlider>
+#include <QTest>
 #include <QTreeWidget>
 #include <QUrl>
 #include <filesystem>
@@ -358,6 +360,93 @@ TEST(PlayerDlg, FromTheMainWindowRefusesToDeleteAFileOfTheRunningRun)
     EXPECT_FALSE(fs::exists(running));
     main.OnCommand(ID_EXIT);
     EXPECT_TRUE(main.Ended());
+}
+
+
+TEST(PlayerDlg, EventListFiltersAndAClickOrKeyPlaysTheEventsPicture)
+{
+    PreparedFolder f;
+    const std::string c1 = std::string(kDay) + "/09：05：07 #1.avi", c2 = std::string(kDay) + "/09：05：07 #2.avi";
+    {
+        auto store = EventStore::Open(f.root);
+        ASSERT_TRUE(store);
+        std::vector<unsigned char> jpeg;
+        cv::imencode(".jpg", cv::Mat(60, 80, CV_8UC3, cv::Scalar(0, 0, 255)), jpeg);
+        auto add = [&](int camera, const char* name, EventKind kind, int seconds, const std::string& rec) {
+            EventRecord e;
+            e.camera = camera;
+            e.cameraName = name;
+            e.kind = kind;
+            e.startMs = (f.start + seconds) * 1000LL;
+            e.endMs = e.startMs + 1500;
+            e.recording = rec;
+            e.thumbnail = jpeg;
+            ASSERT_GT(store->Add(e), 0);
+        };
+        add(1, "门口", EventKind::Motion, 2, c1);
+        add(2, "后门", EventKind::Motion, 5, c2);
+        add(2, "后门", EventKind::Face, 7, c2);
+        add(2, "后门", EventKind::Motion, -86400, c2);  // the day before: not listed
+    }
+    CPlayerDlg dlg(f.root, {});
+    dlg.show();
+    ASSERT_TRUE(testenv::WaitFor([&] { return LengthsMeasured(Find<QTreeWidget>(dlg, "fileList")); }, 60000));
+    auto* list = Find<QListWidget>(dlg, "eventList");
+    ASSERT_EQ(Items(list), QStringList({"09:05:09  #1 门口  移动", "09:05:12  #2 后门  移动", "09:05:14  #2 后门  人脸"}));
+    EXPECT_FALSE(list->item(0)->icon().isNull());  // its picture
+
+    // Filtered by kind and by camera.
+    auto* kind = Find<QComboBox>(dlg, "eventKindFilter");
+    kind->setCurrentIndex(kind->findText("人脸"));
+    EXPECT_EQ(Items(list), QStringList({"09:05:14  #2 后门  人脸"}));
+    kind->setCurrentIndex(0);
+    auto* camera = Find<QComboBox>(dlg, "eventCameraFilter");
+    camera->setCurrentIndex(camera->findText("#1 门口"));
+    EXPECT_EQ(Items(list), QStringList({"09:05:09  #1 门口  移动"}));
+    camera->setCurrentIndex(0);
+
+    // A click plays the picture where the event began: camera 1's recording at 09:05:09.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    ASSERT_TRUE(testenv::WaitFor([&] { return ShowsFrame(dlg, 16); }));
+    EXPECT_EQ(dlg.CurrentRecording()->name, "09：05：07 #1.avi");
+    EXPECT_EQ(recfix::ReadLabelTime(dlg.Shown().image, f.start + 2), f.start + 2);
+    // The next event's key: camera 2's recording at 09:05:12; and back.
+    QTest::keyClick(&dlg, Qt::Key_BracketRight);
+    ASSERT_TRUE(testenv::WaitFor([&] { return ShowsFrame(dlg, 40); }));
+    EXPECT_EQ(dlg.CurrentRecording()->name, "09：05：07 #2.avi");
+    QTest::keyClick(&dlg, Qt::Key_BracketLeft);
+    ASSERT_TRUE(testenv::WaitFor([&] { return ShowsFrame(dlg, 16); }));
+
+    // An event of the running recording shows up in the list as it is stored.
+    EventStore::Open(f.root)->Add([&] {
+        EventRecord e;
+        e.camera = 1;
+        e.startMs = (f.start + 3) * 1000LL;
+        e.recording = c1;
+        return e;
+    }());
+    // The day shown is long over, so its list is read again with the folder (a day not over yet
+    // is read again every CPlayerEvents::kRefreshMs).
+    dlg.Refresh();
+    ASSERT_TRUE(testenv::WaitFor([&] { return list->count() == 4; }, 10000));
+}
+
+TEST(PlayerDlg, AClickOnTheSliderGoesToThePlaceClicked)
+{
+    PreparedFolder f;
+    CPlayerDlg dlg(f.root, {});
+    dlg.resize(1060, 680);
+    dlg.show();
+    ASSERT_TRUE(testenv::WaitFor([&] { return LengthsMeasured(Find<QTreeWidget>(dlg, "fileList")); }, 60000));
+    ASSERT_TRUE(dlg.SelectRecording("09：05：07 #2.avi"));
+    ASSERT_TRUE(testenv::WaitFor([&] { return ShowsFrame(dlg, 0); }));
+    auto* slider = Find<QSlider>(dlg, "positionSlider");
+    ASSERT_EQ(slider->maximum(), 95);
+    // Three quarters along: about frame 71, not a page of 80 frames (10 s) from the start.
+    QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() * 3 / 4, slider->height() / 2));
+    ASSERT_TRUE(testenv::WaitFor([&] { return dlg.Shown().phase == DecoderState::Ready && dlg.Shown().seekTarget < 0 &&
+                                              dlg.Shown().position > 0; }));
+    EXPECT_NEAR(double(dlg.Shown().position), 71, 6);
 }
 
 #include "playerdlg_test.moc"

@@ -52,6 +52,7 @@ TEST(RecordingState, PaneTitleAndTrayFollowTheRunAndNoOtherTextCoversThePane)
     TrayOverride tray(FakeTray);
     BalloonCatcher balloons;
     apptest::CleanProfile(4);
+    theSettings.SetInt("detect", "motion", 0);  // the demo patterns' motion would name events in the tip
     std::string folder = UseTempSaveFolder();
     CWardexDlg dlg({"wardex"});
     dlg.OnInitDialog();
@@ -103,6 +104,7 @@ TEST(RecordingState, HiddenWindowGetsOneBalloonForTheStartAndOnePerLostCamera)
     TrayOverride tray(FakeTray);
     BalloonCatcher balloons;
     apptest::CleanProfile(2);
+    theSettings.SetInt("detect", "motion", 0);  // the demo patterns' motion would bring balloons of its own
     UseTempSaveFolder();
     theSettings.hide = 1;  // hidden from the start, as an automatic start does
     CWardexDlg dlg({"wardex"});

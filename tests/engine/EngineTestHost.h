@@ -48,6 +48,16 @@ public:
         signalReports.emplace_back(number, lost);
     }
     void RecordingChanged() override { ++recordingChanges; }
+    void EventFound(const EngineEvent& e) override
+    {
+        std::lock_guard lock(signalMutex);
+        eventReports.push_back(e);
+    }
+    std::vector<EngineEvent> Events()
+    {
+        std::lock_guard lock(signalMutex);
+        return eventReports;
+    }
     std::vector<std::pair<int, bool>> Signals()
     {
         std::lock_guard lock(signalMutex);
@@ -85,6 +95,7 @@ public:
     std::atomic<int> recordingChanges{0};
     std::mutex signalMutex;
     std::vector<std::pair<int, bool>> signalReports;
+    std::vector<EngineEvent> eventReports;
 
 protected:
     QWidget* PreviewArea() override { return preview; }

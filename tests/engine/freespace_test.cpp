@@ -1,5 +1,6 @@
 #include "engine/FreeSpace.h"
 #include "engine/LowSpaceCleaner.h"
+#include "media/EventStore.h"
 #include <mutex>
 #include "support/TestEnv.h"
 
@@ -401,4 +402,39 @@ TEST(LowSpaceCleaner, StopAtExitEndsTheThreadBeforeItDeletes)
     opener.join();
     EXPECT_FALSE(IsLowSpaceCleanupRunning());
     EXPECT_TRUE(fs::exists(save / "2014-03-01" / Rec("09", "05", "07", "1")));
+}
+
+TEST(LowSpaceCleaner, DeletedRecordingsTakeTheirEventsAlong)
+{
+    fs::path save = fs::path(testenv::MakeTempDir("events"));
+    const std::string oldest = "2014-03-01/" + Rec("09", "05", "07", "1");
+    const std::string kept = "2014-03-02/" + Rec("10", "00", "00", "1");
+    MakeFile(save / oldest);
+    MakeFile(save / kept);
+    {
+        auto store = EventStore::Open(save.string());
+        ASSERT_TRUE(store);
+        for (const std::string& rec : {oldest, oldest, kept}) {
+            EventRecord e;
+            e.camera = 1;
+            e.startMs = 1393650000000;
+            e.recording = rec;
+            e.thumbnail = {0xFF, 0xD8, 0xFF, 0xD9};
+            ASSERT_GT(store->Add(e), 0);
+        }
+    }
+    // One deleted recording (1000 bytes) gives 30 MB: enough to pass 0.3 GiB.
+    GrowingDisk disk{save, 322122560ull - 25000000ull, 30000, 0};
+    LowSpaceJob job;
+    job.saveFolder = save.string() + "/";
+    job.thresholdGiB = 0.3f;
+    job.disk = disk.Query();
+    LowSpaceProc(job);
+    EXPECT_FALSE(fs::exists(save / oldest));
+    EXPECT_TRUE(fs::exists(save / EventStore::kDatabaseName));
+    auto store = EventStore::Open(save.string());
+    const auto left = store->Between(0, INT64_MAX);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].recording, kept);
+    EXPECT_FALSE(store->Thumbnail(left[0].id).empty());
 }

@@ -119,11 +119,11 @@ TEST_F(OptionsDlgTest, ControlsCaptionAndTabOrder)
             order << w->objectName();
         w = w->nextInFocusChain();
     } while (w != start && order.size() < 40);
-    // The template's order with the storage limits after the segment length, then the network
-    // camera list and its buttons.
+    // The template's order with the storage limits after the segment length, motion detection
+    // after the face flag, then the network camera list and its buttons.
     EXPECT_EQ(order, QStringList({"1", "2", "1007", "1008", "1010", "1011", "1014", "1015", "1018",
-                                  "1016", "1019", "1020", "1022", "storageDays", "storageGiB", "1021", "1030", "1031", "1032",
-                                  "1033", "1034"}));
+                                  "1016", "1019", "1020", "1022", "storageDays", "storageGiB", "1021",
+                                  "MotionDetect", "MotionSensitivity", "1030", "1031", "1032", "1033", "1034"}));
 }
 
 TEST_F(OptionsDlgTest, CameraCountAndGridProposal)
@@ -566,4 +566,25 @@ TEST_F(OptionsDlgTest, FolderThatIsNotUtf8SurvivesOk)
     Edit(again, 1010)->setText("/srv/new");
     again.OnOK();
     EXPECT_EQ(theSettings.GetString("main", "savepath"), "/srv/new/");
+TEST(OptionsDlg, MotionDetectionOnByDefaultAndItsSensitivityStored)
+{
+    testenv::FreshHome();
+    theSettings.Load();
+    MessageBoxRecorder boxes;
+    COptionsDlg dlg(nullptr, [] { return 1; });
+    auto* motion = dlg.findChild<QCheckBox*>("MotionDetect");
+    auto* sensitivity = dlg.findChild<QComboBox*>("MotionSensitivity");
+    ASSERT_TRUE(motion && sensitivity);
+    EXPECT_TRUE(motion->isChecked());
+    ASSERT_EQ(sensitivity->count(), 3);
+    EXPECT_EQ(sensitivity->currentText(), QStringLiteral("中"));
+    sensitivity->setCurrentIndex(2);
+    motion->setChecked(false);
+    EXPECT_FALSE(sensitivity->isEnabled());
+    dlg.OnOK();
+    EXPECT_EQ(theSettings.GetInt("detect", "motion", 1), 0);
+    EXPECT_EQ(theSettings.GetInt("detect", "sensitivity", 1), 2);
+    COptionsDlg again(nullptr, [] { return 1; });
+    EXPECT_FALSE(again.findChild<QCheckBox*>("MotionDetect")->isChecked());
+    EXPECT_EQ(again.findChild<QComboBox*>("MotionSensitivity")->currentText(), QStringLiteral("高"));
 }

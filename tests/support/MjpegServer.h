@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,14 @@ public:
     ~MjpegServer() { Stop(); }
     MjpegServer(const MjpegServer&) = delete;
     MjpegServer& operator=(const MjpegServer&) = delete;
+
+    // What the pictures show from now on: scene(img, n) draws picture n of a stream (img has the
+    // server's size). Without one, a block moves a little in every picture.
+    void SetScene(std::function<void(cv::Mat& img, int n)> scene)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_scene = std::move(scene);
+    }
 
     // Starts listening (again); false when the port cannot be bound.
     bool Start()
@@ -138,9 +147,18 @@ private:
         std::vector<uchar> jpeg;
         auto next = std::chrono::steady_clock::now();
         for (int n = 0; ok && !m_stop; ++n) {
-            img.setTo(cv::Scalar(40, 90, 30));
-            const int x = (n * 7) % std::max(1, m_w - 40);
-            cv::rectangle(img, cv::Rect(x, m_h / 3, 40, 40), cv::Scalar(255, 255, 255), cv::FILLED);
+            std::function<void(cv::Mat&, int)> scene;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                scene = m_scene;
+            }
+            if (scene) {
+                scene(img, n);
+            } else {
+                img.setTo(cv::Scalar(40, 90, 30));
+                const int x = (n * 7) % std::max(1, m_w - 40);
+                cv::rectangle(img, cv::Rect(x, m_h / 3, 40, 40), cv::Scalar(255, 255, 255), cv::FILLED);
+            }
             cv::imencode(".jpg", img, jpeg);
             std::string part = "--wardexframe\r\nContent-Type: image/jpeg\r\nContent-Length: " +
                                std::to_string(jpeg.size()) + "\r\n\r\n";
@@ -162,6 +180,7 @@ private:
     std::thread m_acceptor;
     std::mutex m_mutex;
     std::vector<std::thread> m_clients;
+    std::function<void(cv::Mat&, int)> m_scene;  // guarded by m_mutex
 };
 
 }  // namespace testnet

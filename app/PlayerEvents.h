@@ -1,0 +1,46 @@
+// The player's list of a day's events (motion, faces) from the record folder's event database:
+// each with its picture, time, camera and kind, filtered by camera and kind. The events of a
+// running recording come in as they are stored. Choosing one (click, Enter, or the next and
+// previous event keys of the player) hands it to the player. UI thread.
+#pragma once
+#include "media/EventStore.h"
+
+#include <QWidget>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QListWidget;
+class QTimer;
+
+class CPlayerEvents : public QWidget {
+    Q_OBJECT
+public:
+    // How often a day that may still get events is read again.
+    static constexpr int kRefreshMs = 2000;
+
+    explicit CPlayerEvents(QWidget* parent = nullptr);
+    // Shows the events that began on the day [dayStartMs, dayEndMs) in the folder's database.
+    void ShowDay(const std::string& recordFolder, int64_t dayStartMs, int64_t dayEndMs);
+    // Chooses the event after (step 1) or before (step -1) the current one in the list; false
+    // when there is none.
+    bool Step(int step);
+    // The events listed now, in order.
+    const std::vector<EventRecord>& Listed() const { return m_listed; }
+
+signals:
+    void eventChosen(const EventRecord& event);
+
+private:
+    void Reload();
+    void FillList();
+    void Choose(int row);
+
+    QComboBox* m_camera = nullptr;
+    QComboBox* m_kind = nullptr;
+    QListWidget* m_list = nullptr;
+    QTimer* m_timer = nullptr;
+    std::string m_folder;
+    int64_t m_dayStart = 0, m_dayEnd = 0;
+    std::vector<EventRecord> m_all, m_listed;
+};

@@ -1,0 +1,98 @@
+// The analysis of the cameras' pictures for events, on a thread of its own: the capture workers
+// hand pictures over (Offer) through a short queue that drops a picture when it is full, so the
+// analysis never holds up recording. Each camera's pictures pass its motion detector and tracker,
+// and, when faces are looked for, pictures with motion go through a face finder. Events go into
+// the record folder's event database and to the engine's reports.
+#pragma once
+#include "engine/EngineReports.h"
+#include "engine/MotionDetector.h"
+#include "engine/MotionTracker.h"
+#include "media/EventStore.h"
+
+#include <opencv2/core.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace cv {
+class CascadeClassifier;
+}
+
+struct DetectionOptions {
+    MotionOptions motion;
+    bool faces = false;
+    // The face finder's Haar cascade (Debian's opencv-data); faces are not looked for without it.
+    std::string cascadePath = kDefaultCascade;
+    static constexpr const char* kDefaultCascade = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
+};
+
+class EventAnalyser {
+public:
+    static constexpr size_t kQueueCapacity = 8;
+
+    explicit EventAnalyser(EngineReports& reports);
+    ~EventAnalyser();  // ends the open events and the thread
+    EventAnalyser(const EventAnalyser&) = delete;
+    EventAnalyser& operator=(const EventAnalyser&) = delete;
+
+    // A camera begins to hand pictures over. saveFolder (ending with '/') holds the event
+    // database. Capture worker.
+    void Attach(int camera, const std::string& name, const std::string& saveFolder, const DetectionOptions& options);
+    // A picture of the camera taken at wallMs (ms since 1970) while it recorded into file (a full
+    // path; may be empty), copied into the queue; false when the queue was full and it was
+    // dropped. Capture worker; returns at once.
+    bool Offer(int camera, const cv::Mat& picture, int64_t wallMs, const std::string& file);
+    // The camera hands nothing more over: its open events end. Capture worker; returns at once.
+    void Detach(int camera);
+    // Waits until everything handed over so far has been analysed.
+    void Drain();
+
+    // Figures: pictures analysed and dropped, and the thread's CPU time for the analysed ones.
+    int64_t Analysed() const { return m_analysed.load(); }
+    int64_t Dropped() const { return m_dropped.load(); }
+    int64_t CpuNs() const { return m_cpuNs.load(); }
+
+private:
+    struct Item {
+        enum Kind { Picture, Attach, Detach } kind = Picture;
+        int camera = 0;
+        cv::Mat picture;
+        int64_t wallMs = 0;
+        std::string name, saveFolder, file;
+        DetectionOptions options;
+    };
+    struct Open {
+        int64_t id = 0;
+        EngineEvent event;
+    };
+    struct Camera;
+
+    void Push(Item item, bool mayDrop);
+    void Run();
+    void Handle(Item& item);
+    void Analyse(Camera& cam, const cv::Mat& picture, int64_t wallMs);
+    void Track(Camera& cam, EngineEvent::Kind kind, MotionTracker& tracker, const MotionResult& r,
+               const cv::Mat& picture, int64_t wallMs);
+    void Begin(Camera& cam, EngineEvent::Kind kind, int64_t startMs, double strength, const cv::Mat& picture);
+    void End(Camera& cam, EngineEvent::Kind kind, int64_t endMs, double strength);
+    void CloseCamera(Camera& cam);
+    EventStore* StoreFor(const std::string& folder);
+
+    EngineReports& m_reports;
+    std::mutex m_mutex;  // guards m_queue, m_stopping, m_busy
+    std::condition_variable m_wake, m_idle;
+    std::deque<Item> m_queue;
+    size_t m_pictures = 0;  // pictures in m_queue
+    bool m_stopping = false;
+    bool m_busy = false;
+    // The analysis thread's own state.
+    std::map<int, std::unique_ptr<Camera>> m_cameras;
+    std::map<std::string, std::unique_ptr<EventStore>> m_stores;
+    std::atomic<int64_t> m_analysed{0}, m_dropped{0}, m_cpuNs{0};
+    std::thread m_thread;
+};

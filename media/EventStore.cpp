@@ -1,0 +1,268 @@
+#include "media/EventStore.h"
+
+#include "media/AviScan.h"
+#include "media/PlaybackClock.h"
+#include "media/RecordingIndex.h"
+#include "media/RecordingNames.h"
+
+#include <sqlite3.h>
+#include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+
+namespace {
+
+// This process's mark: events it stores carry it, so that the clean-up of events left open by a
+// dead process passes over them. Made anew in a forked child.
+std::string ThisRun()
+{
+    static std::mutex mutex;
+    static pid_t pid = 0;
+    static std::string run;
+    std::lock_guard lock(mutex);
+    if (pid != ::getpid()) {
+        pid = ::getpid();
+        run = std::to_string(pid) + "-" +
+              std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
+    }
+    return run;
+}
+
+const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS events ("
+    " id INTEGER PRIMARY KEY,"
+    " camera INTEGER NOT NULL, camera_name TEXT NOT NULL, kind INTEGER NOT NULL,"
+    " start_ms INTEGER NOT NULL, end_ms INTEGER, strength REAL NOT NULL,"
+    " recording TEXT NOT NULL, offset_ms INTEGER NOT NULL, thumbnail BLOB, run TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS events_start ON events(start_ms);"
+    "CREATE INDEX IF NOT EXISTS events_recording ON events(recording);";
+
+// One prepared statement, finalised at the end of its scope.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr); }
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    explicit operator bool() const { return m_stmt != nullptr; }
+    sqlite3_stmt* get() const { return m_stmt; }
+    void Bind(int i, int64_t v) { sqlite3_bind_int64(m_stmt, i, v); }
+    void Bind(int i, double v) { sqlite3_bind_double(m_stmt, i, v); }
+    void Bind(int i, const std::string& v) { sqlite3_bind_text(m_stmt, i, v.data(), int(v.size()), SQLITE_TRANSIENT); }
+    int Step() { return sqlite3_step(m_stmt); }
+    int64_t Int(int col) const { return sqlite3_column_int64(m_stmt, col); }
+    std::string Text(int col) const
+    {
+        const auto* t = sqlite3_column_text(m_stmt, col);
+        return t ? std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(m_stmt, col)) : std::string();
+    }
+
+private:
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<EventStore> EventStore::Open(const std::string& folder, std::string* error)
+{
+    std::string path = folder;
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    path += kDatabaseName;
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        if (error)
+            *error = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    std::unique_ptr<EventStore> store(new EventStore(db));
+    // With the write-ahead log, a commit survives the death of the process; NORMAL leaves out the
+    // sync that only a power cut would need.
+    if (!store->Exec("PRAGMA journal_mode=WAL;") || !store->Exec("PRAGMA synchronous=NORMAL;") ||
+        !store->Exec(kSchema)) {
+        if (error)
+            *error = sqlite3_errmsg(db);
+        return nullptr;
+    }
+    return store;
+}
+
+EventStore::EventStore(sqlite3* db) : m_db(db) {}
+
+EventStore::~EventStore()
+{
+    sqlite3_close(m_db);
+}
+
+bool EventStore::Exec(const char* sql) const
+{
+    return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+int64_t EventStore::Add(const EventRecord& e)
+{
+    std::lock_guard lock(m_mutex);
+    Statement st(m_db,
+                 "INSERT INTO events (camera, camera_name, kind, start_ms, end_ms, strength, recording, offset_ms,"
+                 " thumbnail, run) VALUES (?,?,?,?,?,?,?,?,?,?)");
+    if (!st)
+        return 0;
+    st.Bind(1, int64_t(e.camera));
+    st.Bind(2, e.cameraName);
+    st.Bind(3, int64_t(e.kind));
+    st.Bind(4, e.startMs);
+    if (e.endMs)
+        st.Bind(5, e.endMs);
+    st.Bind(6, e.strength);
+    st.Bind(7, e.recording);
+    st.Bind(8, e.offsetMs);
+    if (!e.thumbnail.empty())
+        sqlite3_bind_blob(st.get(), 9, e.thumbnail.data(), int(e.thumbnail.size()), SQLITE_TRANSIENT);
+    st.Bind(10, ThisRun());
+    return st.Step() == SQLITE_DONE ? sqlite3_last_insert_rowid(m_db) : 0;
+}
+
+bool EventStore::End(int64_t id, int64_t endMs, double strength)
+{
+    std::lock_guard lock(m_mutex);
+    Statement st(m_db, "UPDATE events SET end_ms = MAX(?, start_ms), strength = MAX(strength, ?) WHERE id = ?");
+    if (!st)
+        return false;
+    st.Bind(1, endMs);
+    st.Bind(2, strength);
+    st.Bind(3, id);
+    return st.Step() == SQLITE_DONE && sqlite3_changes(m_db) == 1;
+}
+
+std::vector<EventRecord> EventStore::Between(int64_t fromMs, int64_t toMs) const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<EventRecord> out;
+    Statement st(m_db,
+                 "SELECT id, camera, camera_name, kind, start_ms, IFNULL(end_ms, 0), strength, recording, offset_ms"
+                 " FROM events WHERE start_ms >= ? AND start_ms < ? ORDER BY start_ms, id");
+    if (!st)
+        return out;
+    st.Bind(1, fromMs);
+    st.Bind(2, toMs);
+    while (st.Step() == SQLITE_ROW) {
+        EventRecord e;
+        e.id = st.Int(0);
+        e.camera = int(st.Int(1));
+        e.cameraName = st.Text(2);
+        e.kind = st.Int(3) == 1 ? EventKind::Face : EventKind::Motion;
+        e.startMs = st.Int(4);
+        e.endMs = st.Int(5);
+        e.strength = sqlite3_column_double(st.get(), 6);
+        e.recording = st.Text(7);
+        e.offsetMs = st.Int(8);
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+std::vector<unsigned char> EventStore::Thumbnail(int64_t id) const
+{
+    std::lock_guard lock(m_mutex);
+    Statement st(m_db, "SELECT thumbnail FROM events WHERE id = ?");
+    st.Bind(1, id);
+    if (!st || st.Step() != SQLITE_ROW)
+        return {};
+    const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(st.get(), 0));
+    return p ? std::vector<unsigned char>(p, p + sqlite3_column_bytes(st.get(), 0)) : std::vector<unsigned char>();
+}
+
+int EventStore::ForgetRecordings(const std::vector<std::string>& recordings)
+{
+    std::lock_guard lock(m_mutex);
+    int gone = 0;
+    Exec("BEGIN");
+    for (const std::string& r : recordings) {
+        Statement st(m_db, "DELETE FROM events WHERE recording = ?");
+        st.Bind(1, r);
+        if (st && st.Step() == SQLITE_DONE)
+            gone += sqlite3_changes(m_db);
+    }
+    Exec("COMMIT");
+    return gone;
+}
+
+int EventStore::CloseEventsLeftOpen(
+    const std::function<std::optional<int64_t>(const std::string& recording)>& recordingEndMs)
+{
+    struct Open {
+        int64_t id, startMs;
+        std::string recording;
+    };
+    std::vector<Open> open;
+    {
+        std::lock_guard lock(m_mutex);
+        Statement st(m_db, "SELECT id, start_ms, recording FROM events WHERE end_ms IS NULL AND run <> ?");
+        st.Bind(1, ThisRun());
+        while (st && st.Step() == SQLITE_ROW)
+            open.push_back({st.Int(0), st.Int(1), st.Text(2)});
+    }
+    int ended = 0;
+    for (const Open& o : open) {
+        const std::optional<int64_t> end = o.recording.empty() ? std::nullopt : recordingEndMs(o.recording);
+        ended += End(o.id, end ? std::max(*end, o.startMs) : o.startMs, 0) ? 1 : 0;
+    }
+    return ended;
+}
+
+std::optional<int64_t> RecordingFirstFrameMs(const std::string& folder, const std::string& recording)
+{
+    const size_t slash = recording.find('/');
+    int y, mo, d, h, mi, s;
+    uint64_t n;
+    if (slash == std::string::npos || !ParseDayFolderName(recording.substr(0, slash), y, mo, d) ||
+        !ParseRecordingFileName(recording.substr(slash + 1), h, mi, s, n))
+        return std::nullopt;
+    return RecordingStartMs(folder + recording, LocalTime(y, mo, d, h, mi, s));
+}
+
+std::optional<int64_t> RecordingEndMs(const std::string& folder, const std::string& recording)
+{
+    const std::optional<int64_t> start = RecordingFirstFrameMs(folder, recording);
+    AviInfo info;
+    if (!start || !ReadAviInfo(folder + recording, info) || !info.valid)
+        return std::nullopt;
+    return *start + static_cast<int64_t>(std::llround(info.Seconds() * 1000));
+}
+
+namespace {
+
+std::unique_ptr<EventStore> OpenExisting(const std::string& folder)
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::path(folder) / EventStore::kDatabaseName, ec))
+        return nullptr;
+    return EventStore::Open(folder);
+}
+
+}  // namespace
+
+int ForgetRecordingEvents(const std::string& folder, const std::vector<std::string>& recordings)
+{
+    if (recordings.empty())
+        return 0;
+    const auto store = OpenExisting(folder);
+    return store ? store->ForgetRecordings(recordings) : 0;
+}
+
+int CloseEventsLeftOpen(const std::string& folder)
+{
+    const auto store = OpenExisting(folder);
+    if (!store)
+        return 0;
+    std::string dir = folder;
+    if (!dir.empty() && dir.back() != '/')
+        dir += '/';
+    return store->CloseEventsLeftOpen([&](const std::string& r) { return RecordingEndMs(dir, r); });
+}

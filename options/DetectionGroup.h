@@ -1,0 +1,22 @@
+// The detection options beside the face flag: motion detection on every camera (detect/motion,
+// on by default) and its sensitivity (detect/sensitivity: 0 低, 1 中, 2 高; 中 by default).
+// Loaded from and saved to the profile directly; UI thread.
+#pragma once
+#include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+
+class CDetectionGroup : public QWidget {
+    Q_OBJECT
+public:
+    explicit CDetectionGroup(QWidget* parent = nullptr);
+    void Load();
+    void Save() const;
+    QCheckBox* MotionBox() const { return m_motion; }
+    QComboBox* SensitivityBox() const { return m_sensitivity; }
+
+private:
+    QCheckBox* m_motion = nullptr;
+    QComboBox* m_sensitivity = nullptr;
+};

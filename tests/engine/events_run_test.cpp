@@ -1,0 +1,184 @@
+// Events found by a monitoring run in the pictures of a network camera whose scene the test
+// draws: a still textured picture with sensor noise, and a thing that moves at times the test
+// chooses; a face that comes into the picture, with face finding on and off. The events reach
+// the reports and the record folder's event database, pointing into the recording.
+#include "EngineTestHost.h"
+#include "devices/CameraDS.h"
+#include "engine/CameraChannel.h"
+#include "media/EventStore.h"
+#include "settings/NetCameraList.h"
+#include "settings/SettingsStore.h"
+#include "support/MjpegServer.h"
+#include "support/TestEnv.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+using testnet::MjpegServer;
+
+namespace {
+
+int64_t WallMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The scene the camera shows: a still room with fresh sensor noise in every picture; between
+// the times set (wall ms) a thing crosses it: a dark block, or the face picture when face is set.
+class Scene {
+public:
+    explicit Scene(cv::Mat face = {}) : m_face(std::move(face))
+    {
+        cv::Mat coarse(9, 12, CV_8UC3);
+        cv::RNG rng(21);
+        rng.fill(coarse, cv::RNG::UNIFORM, 60, 190);
+        cv::resize(coarse, m_room, cv::Size(640, 480), 0, 0, cv::INTER_CUBIC);
+        for (int i = 0; i < 8; ++i) {
+            m_noise.emplace_back(m_room.size(), CV_16SC3);
+            rng.fill(m_noise.back(), cv::RNG::NORMAL, 0, 5);
+        }
+    }
+    void MoveBetween(int64_t fromMs, int64_t toMs)
+    {
+        std::lock_guard lock(m_mutex);
+        m_moves.emplace_back(fromMs, toMs);
+    }
+    void Draw(cv::Mat& img, int n)
+    {
+        cv::Mat shot;
+        m_room.convertTo(shot, CV_16SC3);
+        shot += m_noise[size_t(n) % m_noise.size()];
+        shot.convertTo(img, CV_8UC3);
+        const int64_t now = WallMs();
+        std::lock_guard lock(m_mutex);
+        for (const auto& [from, to] : m_moves) {
+            if (now < from || now > to)
+                continue;
+            const int x = 20 + int((now - from) * 120 / 1000) % 360;  // 120 pixels a second
+            if (m_face.empty())
+                cv::rectangle(img, cv::Rect(x, 150, 90, 90), cv::Scalar(25, 25, 25), cv::FILLED);
+            else
+                m_face.copyTo(img(cv::Rect(x, 100, m_face.cols, m_face.rows)));
+        }
+    }
+
+private:
+    cv::Mat m_room, m_face;
+    std::vector<cv::Mat> m_noise;
+    std::mutex m_mutex;
+    std::vector<std::pair<int64_t, int64_t>> m_moves;
+};
+
+struct SceneRun {
+    std::string folder;
+    std::vector<EngineEvent> events;  // as reported, in order
+    std::vector<EventRecord> stored;
+    std::string recording;            // the camera's recording, below folder
+    int64_t began = 0;                // when the moves' times count from (wall ms)
+    int camera = 0;                   // the camera's number
+};
+
+// Records the scene's camera (and the demo camera before it) for the given moves, each given as
+// (seconds after recording began, seconds long), then stops.
+SceneRun RecordScene(Scene& scene, const std::vector<std::pair<double, double>>& moves, double seconds, bool faces)
+{
+    SceneRun run;
+    MjpegServer mjpeg(10, 640, 480);
+    mjpeg.SetScene([&scene](cv::Mat& img, int n) { scene.Draw(img, n); });
+    EXPECT_TRUE(mjpeg.Start());
+    testenv::FreshHome();
+    theSettings.Load();
+    run.folder = testenv::MakeTempDir("events") + "/";
+    theSettings.SetSavePath(run.folder);
+    theSettings.savepath = run.folder;
+    theSettings.fps = 10;
+    theSettings.ssdevdlg = 0;
+    theSettings.rinterval = 0;
+    theSettings.face = faces ? 1 : 0;
+    EXPECT_TRUE(NetCameraList::Save(theSettings, {{"院子", mjpeg.Url()}}));
+    const int index = CCameraDS().CountDevices() - 1;
+    EngineTestHost host;
+    host.StartMonitoring({DeviceEntry{index, 640, 480, "院子"}});
+    EXPECT_TRUE(host.WaitRecording());
+    const int64_t began = WallMs();
+    for (const auto& [at, len] : moves)
+        scene.MoveBetween(began + int64_t(at * 1000), began + int64_t((at + len) * 1000));
+    testenv::Pump(int(seconds * 1000));
+    const std::string file = g_channels.at(0)->CurrentFileName();
+    run.recording = file.substr(run.folder.size());
+    EXPECT_TRUE(host.StopAndWait());
+    run.events = host.Events();
+    if (auto store = EventStore::Open(run.folder))
+        run.stored = store->Between(0, INT64_MAX);
+    run.began = began;
+    run.camera = index + 1;
+    return run;
+}
+
+std::vector<EventRecord> OfKind(const std::vector<EventRecord>& all, EventKind kind)
+{
+    std::vector<EventRecord> out;
+    for (const EventRecord& e : all)
+        if (e.kind == kind)
+            out.push_back(e);
+    return out;
+}
+
+}  // namespace
+
+TEST(EventsRun, MovementInTheCamerasSceneGivesEventsAtItsTimes)
+{
+    Scene scene;
+    const SceneRun run = RecordScene(scene, {{6, 3}, {16, 2}}, 24, false);
+    const auto motion = OfKind(run.stored, EventKind::Motion);
+    ASSERT_EQ(motion.size(), 2u) << "events stored: " << run.stored.size();
+    // Found within a second of the moves' beginnings and ends.
+    EXPECT_NEAR(double(motion[0].startMs - run.began), 6000, 1000);
+    EXPECT_NEAR(double(motion[0].endMs - run.began), 9000, 1000);
+    EXPECT_NEAR(double(motion[1].startMs - run.began), 16000, 1000);
+    EXPECT_NEAR(double(motion[1].endMs - run.began), 18000, 1000);
+    for (const EventRecord& e : motion) {
+        EXPECT_EQ(e.camera, run.camera);
+        EXPECT_EQ(e.cameraName, "院子");
+        EXPECT_EQ(e.recording, run.recording);
+        const auto first = RecordingFirstFrameMs(run.folder, e.recording);
+        ASSERT_TRUE(first.has_value());
+        EXPECT_NEAR(double(e.offsetMs), double(e.startMs - *first), 1.0);
+        EXPECT_GT(e.offsetMs, 4000);
+    }
+    // Each began and ended in the reports, the beginning with a thumbnail that is a JPEG picture.
+    ASSERT_EQ(run.events.size(), 4u);
+    EXPECT_FALSE(run.events[0].ended);
+    EXPECT_TRUE(run.events[1].ended);
+    const cv::Mat thumb = cv::imdecode(std::vector<uchar>(run.events[0].thumbnail.begin(), run.events[0].thumbnail.end()),
+                                       cv::IMREAD_COLOR);
+    EXPECT_EQ(thumb.cols, 160);
+}
+
+TEST(EventsRun, FaceComingIntoThePictureGivesFaceEventsOnlyWithFaceFindingOn)
+{
+    const cv::Mat face = cv::imread(std::string(WARDEX_TEST_FIXTURES) + "/face_astronaut.jpg");
+    ASSERT_FALSE(face.empty());
+    cv::Mat small;
+    cv::resize(face, small, cv::Size(200, 200), 0, 0, cv::INTER_AREA);
+    for (const bool faces : {true, false}) {
+        Scene scene(small);
+        const SceneRun run = RecordScene(scene, {{5, 3}}, 12, faces);
+        EXPECT_EQ(OfKind(run.stored, EventKind::Motion).size(), 1u) << faces;
+        const auto found = OfKind(run.stored, EventKind::Face);
+        if (faces) {
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_NEAR(double(found[0].startMs - run.began), 5000, 1500);
+            EXPECT_GT(found[0].endMs, found[0].startMs);
+            EXPECT_FALSE(EventStore::Open(run.folder)->Thumbnail(found[0].id).empty());
+        } else {
+            EXPECT_TRUE(found.empty());
+        }
+    }
+}
