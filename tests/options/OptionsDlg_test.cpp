@@ -566,6 +566,8 @@ TEST_F(OptionsDlgTest, FolderThatIsNotUtf8SurvivesOk)
     Edit(again, 1010)->setText("/srv/new");
     again.OnOK();
     EXPECT_EQ(theSettings.GetString("main", "savepath"), "/srv/new/");
+}
+
 TEST(OptionsDlg, MotionDetectionOnByDefaultAndItsSensitivityStored)
 {
     testenv::FreshHome();
