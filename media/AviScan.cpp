@@ -139,6 +139,20 @@ bool HoldsNoFrameFd(int fd)
     return false;
 }
 
+// Opens path for reading and runs check on it; false when it cannot be opened.
+bool ReadFileWith(const std::string& path, bool (*check)(int fd))
+{
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    const bool result = check(fd);
+    ::close(fd);
+    return result;
+}
+
 }  // namespace
 
 AviFrameCounter::AviFrameCounter(std::string path) : m_path(std::move(path)) {}
@@ -343,30 +357,11 @@ bool ReadAviInfo(const std::string& path, AviInfo& info, const std::atomic<bool>
     return true;
 }
 
-bool AviNeedsRepair(const std::string& path)
-{
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return false;
-    const bool needs = NeedsRepairFd(fd);
-    ::close(fd);
-    return needs;
-}
+bool AviNeedsRepair(const std::string& path) { return ReadFileWith(path, NeedsRepairFd); }
 
 bool AviHoldsNoFrame(const std::string& path)
 {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return false;
-    const bool empty = HoldsNoFrameFd(fd);
-    ::close(fd);
-    if (empty)
+    if (ReadFileWith(path, HoldsNoFrameFd))
         return true;
     // A kill in the middle of the first frame leaves part of it: still not one whole frame.
     AviInfo info;

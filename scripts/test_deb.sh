@@ -100,11 +100,14 @@ if grep -E '^E: ' "$TMP/lintian.txt"; then fail "lintian errors"; fi
 for tag in extended-description-is-empty no-changelog no-copyright-file no-manual-page; do
   if grep -q " $tag" "$TMP/lintian.txt"; then fail "lintian: $tag"; fi
 done
-dpkg-deb -c "$DEB" | grep -q './usr/share/man/man1/wardex.1.gz' || fail "no manual page in the package"
+# The listing is taken whole first: grep -q ends at its first match, and with pipefail the writer
+# it leaves behind (killed by SIGPIPE) would count as a failure.
+CONTENTS=$(dpkg-deb -c "$DEB")
+grep -q './usr/share/man/man1/wardex.1.gz' <<<"$CONTENTS" || fail "no manual page in the package"
 ROOT="$TMP/root"
 dpkg-deb -x "$DEB" "$ROOT"
 check_layout "$ROOT/usr"
-if dpkg-deb -c "$DEB" | grep -E '_test$|rtsp_test_server|_bench$|resource_probe|\.a$'; then fail "test or build files packed"; fi
+if grep -E '_test$|rtsp_test_server|_bench$|resource_probe|\.a$' <<<"$CONTENTS"; then fail "test or build files packed"; fi
 cp "$BUILD/resource_probe" "$ROOT/usr/bin/"
 "$ROOT/usr/bin/resource_probe" > "$TMP/probe.txt" || { cat "$TMP/probe.txt"; fail "package resources"; }
 grep -qx "help $ROOT/usr/share/wardex/help.html" "$TMP/probe.txt" || { cat "$TMP/probe.txt"; fail "package help page"; }
