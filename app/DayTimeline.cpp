@@ -106,7 +106,8 @@ void CDayTimeline::SetVisibleRange(int64_t fromMs, int64_t toMs)
 
 int CDayTimeline::LabelWidth() const
 {
-    int w = fontMetrics().horizontalAdvance("#00");
+    const QFontMetrics fm = fontMetrics();
+    int w = fm.horizontalAdvance(tr("移动") + tr("人脸")) + 4 * std::max(4, fm.height() / 3) + 8;  // the legend
     for (const TimelineRow& r : m_rows)
         w = std::max(w, fontMetrics().horizontalAdvance(r.label));
     return std::min(w + 10, std::max(60, width() / 5));
@@ -185,21 +186,49 @@ void CDayTimeline::PaintHeader(QPainter& p) const
 {
     const int left = LabelWidth(), top = HeaderHeight();
     const QFontMetrics fm = fontMetrics();
-    const int labelWidth = fm.horizontalAdvance("00:00");
+    const int labelWidth = fm.horizontalAdvance("00:00") + 2;
     const int64_t step = TimelineTickStep(m_to - m_from, width() - left - 4, labelWidth + 12);
     const int64_t first = m_dayStart + (std::max<int64_t>(0, m_from - m_dayStart) + step - 1) / step * step;
     const QColor grid = palette().color(QPalette::Mid);
+    int lastRight = left - 4;  // where the last label drawn ends: labels never overlap
     for (int64_t t = first; t <= m_to; t += step) {
         const int x = XOfMs(t);
         p.setPen(grid);
         p.drawLine(x, top - 4, x, height());
+        // Each label stands right of its tick; one that would run into the last or out of the
+        // widget is left out.
+        const int tx = x + 3;
+        if (t >= m_to || tx < lastRight + 6 || tx + labelWidth > width())
+            continue;
         p.setPen(palette().color(QPalette::Text));
-        const QString text = ClockText(t, "HH:mm");
-        const int tx = std::clamp(x - labelWidth / 2, left, width() - labelWidth - 2);
-        p.drawText(QRect(tx, 0, labelWidth + 2, top - 4), Qt::AlignCenter, text);
+        p.drawText(QRect(tx, 0, labelWidth + 2, top - 4), Qt::AlignVCenter | Qt::AlignLeft, ClockText(t, "HH:mm"));
+        lastRight = tx + labelWidth;
     }
+    PaintLegend(p);
     p.setPen(grid);
     p.drawLine(0, top - 1, width(), top - 1);
+}
+
+void CDayTimeline::PaintLegend(QPainter& p) const
+{
+    // What the marks mean, in the corner above the cameras' names.
+    const QString motion = tr("移动"), face = tr("人脸");
+    const QFontMetrics fm = fontMetrics();
+    const int top = HeaderHeight(), cy = (top - 4) / 2, h = std::max(4, fm.height() / 3);
+    if (fm.horizontalAdvance(motion + face) + 4 * h + 18 > LabelWidth())
+        return;
+    int x = 4;
+    p.fillRect(QRect(x, cy - h, 2, 2 * h), kMotionColour);
+    x += 5;
+    p.setPen(palette().color(QPalette::Text));
+    p.drawText(QRect(x, 0, fm.horizontalAdvance(motion) + 2, top - 4), Qt::AlignVCenter | Qt::AlignLeft, motion);
+    x += fm.horizontalAdvance(motion) + 6 + h;
+    QPainterPath d;
+    d.addPolygon(QPolygonF({QPointF(x, cy - h), QPointF(x + h * 0.8, cy), QPointF(x, cy + h), QPointF(x - h * 0.8, cy),
+                            QPointF(x, cy - h)}));
+    p.fillPath(d, kFaceColour);
+    x += h + 3;
+    p.drawText(QRect(x, 0, fm.horizontalAdvance(face) + 2, top - 4), Qt::AlignVCenter | Qt::AlignLeft, face);
 }
 
 void CDayTimeline::PaintRow(QPainter& p, const TimelineRow& row, const QRect& r) const

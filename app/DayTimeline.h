@@ -86,6 +86,7 @@ private:
     // The event of a row whose mark lies nearest x, within a few pixels; -1 when none.
     int EventAt(const TimelineRow& row, int x) const;
     void PaintHeader(class QPainter& p) const;
+    void PaintLegend(class QPainter& p) const;
     void PaintRow(class QPainter& p, const TimelineRow& row, const QRect& r) const;
 
     std::vector<TimelineRow> m_rows;

@@ -38,6 +38,7 @@ std::vector<TimelineRow> CPlayerDlg::TimelineRows() const
 {
     std::map<int, TimelineRow> rows;
     const int64_t now = QDateTime::currentMSecsSinceEpoch();
+    const std::vector<std::string> inUse = m_filesInUse ? m_filesInUse() : std::vector<std::string>();
     for (size_t i = 0; i < m_listing.recordings.size(); ++i) {
         const RecordingFile& r = m_listing.recordings[i];
         if (r.camera > INT_MAX)
@@ -49,7 +50,7 @@ std::vector<TimelineRow> CPlayerDlg::TimelineRows() const
             lengthMs = FrameMs(m_measured[i].info.frames, {m_measured[i].info.rate, m_measured[i].info.scale});
         TimelineSpan span{r.firstFrameMs, r.firstFrameMs + lengthMs, i};
         // A recording being written reaches up to now.
-        if (InUse(r.path) && now > span.endMs && now - span.startMs < int64_t(48) * 3600 * 1000)
+        if (!inUse.empty() && now > span.endMs && IsFileInUse(r.path, inUse) && now - span.startMs < int64_t(48) * 3600 * 1000)
             span.endMs = now;
         rows[int(r.camera)].recordings.push_back(span);
     }
@@ -69,7 +70,7 @@ void CPlayerDlg::FillTimeline()
     m_timeline->SetRows(TimelineRows());
     m_timelineFrames = m_shown.phase == DecoderState::Ready ? m_shown.info.frames : -1;
     const int rows = std::max<int>(1, std::min<int>(kTimelineRowsShown, int(m_timeline->Rows().size())));
-    m_timelineArea->setFixedHeight(m_timeline->RowRect(rows).top() + 2);
+    m_timelineArea->setFixedHeight(m_timeline->RowRect(rows).top() + 2 + 2 * m_timelineArea->frameWidth());
     // The names may have come with the events.
     for (int i = 0; i < m_fileList->topLevelItemCount(); ++i) {
         QTreeWidgetItem* item = m_fileList->topLevelItem(i);
