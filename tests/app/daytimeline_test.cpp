@@ -206,14 +206,22 @@ TEST(DayTimeline, EventsOfTodayComeInWhileThePlayerIsOpen)
 {
     apptest::CleanProfile();
     const std::string root = testenv::MakeTempDir("timeline-live") + "/";
+    // A recording begun ten minutes ago (or at midnight, the same day): its name gives its start.
     const time_t now = time(nullptr);
-    const std::string dayName = FormatTime("%Y-%m-%d", now), name = FormatTime("%H：%M：%S", now) + " #3.avi";
+    tm local{};
+    localtime_r(&now, &local);
+    const time_t begun = std::max(now - 600, LocalTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, 0, 0, 0));
+    const std::string dayName = FormatTime("%Y-%m-%d", now), name = FormatTime("%H：%M：%S", begun) + " #3.avi";
     fs::create_directories(root + dayName);
-    ASSERT_TRUE(recfix::WriteLabelledRecording(root + dayName + "/" + name, now, 16, 8));
-    CPlayerDlg dlg(root, {});
+    ASSERT_TRUE(recfix::WriteLabelledRecording(root + dayName + "/" + name, begun, 16, 8));
+    // The run still writes the recording: its bar reaches up to now.
+    const std::string path = root + dayName + "/" + name;
+    CPlayerDlg dlg(root, [path] { return std::vector<std::string>{path}; });
     dlg.show();
     CDayTimeline* t = dlg.Timeline();
     ASSERT_EQ(t->Rows().size(), 1u);
+    ASSERT_EQ(t->Rows()[0].recordings.size(), 1u);
+    EXPECT_GE(t->Rows()[0].recordings[0].endMs, QDateTime::currentMSecsSinceEpoch() - 3000);
     EXPECT_TRUE(t->Rows()[0].events.empty());
     EXPECT_EQ(t->Rows()[0].label, "#3");  // a camera with no name known
     EventRecord e;
