@@ -17,6 +17,7 @@
 #include "platform/ThreadStart.h"
 #include "platform/Tick.h"
 #include "platform/UiText.h"
+#include "settings/IgnoreZones.h"
 #include "settings/SettingsStore.h"
 
 #include <cstdarg>
@@ -135,7 +136,16 @@ void CMonitorEngine::AddStages(CameraPipeline& pipeline, CameraChannel& channel)
         DetectionOptions options;
         options.motion.sensitivity = SensitivityFromSetting(theSettings.GetInt("detect", "sensitivity", 1));
         options.faces = theSettings.face != 0;
-        pipeline.Add(std::make_unique<DetectorStage>(EventAnalyserForRun(), channel, m_strSaveFolder, options, drawLabel));
+        IgnoreZoneSource zones;
+        zones.generation = &m_ignoreZonesGeneration;
+        zones.read = [number = channel.number] {
+            std::vector<cv::Rect2f> out;
+            for (const QRectF& z : IgnoreZones::Of(number))
+                out.emplace_back(float(z.x()), float(z.y()), float(z.width()), float(z.height()));
+            return out;
+        };
+        pipeline.Add(std::make_unique<DetectorStage>(EventAnalyserForRun(), channel, m_strSaveFolder, options, drawLabel,
+                                                     std::move(zones)));
     }
 }
 
