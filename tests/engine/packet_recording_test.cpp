@@ -147,7 +147,8 @@ TEST(PacketRecording, TheFileHoldsTheCamerasOwnPacketsInItsOwnTime)
     Packets source;
     std::thread watcher([&] { source = ReadPackets(rtsp.Url(), 100000, [&] { return watching.load(); }); });
     EngineTestHost host;
-    host.StartMonitoring(DeviceList{DeviceEntry{CCameraDS().CountDevices() - 1, 320, 240, "copied"}});
+    const DeviceEntry camera{CCameraDS().CountDevices() - 1, 320, 240, "copied"};
+    host.StartMonitoring(DeviceList{camera});
     ASSERT_TRUE(host.WaitRecording());
     EXPECT_TRUE(g_channels[0]->copyStream);
     testenv::Pump(4000);
@@ -158,6 +159,8 @@ TEST(PacketRecording, TheFileHoldsTheCamerasOwnPacketsInItsOwnTime)
 
     const std::vector<std::string> files = AvisIn(folder);
     ASSERT_EQ(files.size(), 1u);
+    // Named by the camera's own number, as every recording is (the repair and the cleaner go by it).
+    EXPECT_TRUE(files[0].ends_with(" #" + std::to_string(camera.Number()) + ".avi")) << files[0];
     const Packets copied = ReadPackets(files[0]);
     EXPECT_EQ(copied.codec, "h264");
     ASSERT_GE(copied.hashes.size(), 20u);
