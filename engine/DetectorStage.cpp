@@ -4,12 +4,12 @@
 #include "engine/TimeLabel.h"
 
 DetectorStage::DetectorStage(EventAnalyser& analyser, CameraChannel& channel, const std::string& saveFolder,
-                             DetectionOptions options, bool drawLabel)
+                             DetectionOptions options, bool drawLabel, std::shared_ptr<MotionWindow> window)
     : m_analyser(analyser), m_channel(channel), m_camera(channel.deviceIndex + 1)
 {
     if (drawLabel)
         options.motion.ignoreZones.push_back(TimeLabel(cv::Size(channel.width, channel.height)).Area());
-    m_analyser.Attach(m_camera, channel.name, saveFolder, options);
+    m_analyser.Attach(m_camera, channel.name, saveFolder, options, std::move(window));
 }
 
 DetectorStage::~DetectorStage()

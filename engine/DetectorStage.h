@@ -12,9 +12,10 @@ public:
     static constexpr int kAnalysesPerSecond = 2;
 
     // The channel's pictures (of its recording's size; the time label's area is left out when
-    // drawLabel) go to the analyser, with the channel's current recording.
+    // drawLabel) go to the analyser, with the channel's current recording. The camera's motion
+    // events are also told to window when one is given.
     DetectorStage(EventAnalyser& analyser, CameraChannel& channel, const std::string& saveFolder,
-                  DetectionOptions options, bool drawLabel);
+                  DetectionOptions options, bool drawLabel, std::shared_ptr<MotionWindow> window = nullptr);
     ~DetectorStage() override;
     void Pass(FramePass& pass) override;
     void Stop(FramePass& pass) override;
