@@ -131,6 +131,10 @@ public:
     // them those drawn into the preview cell.
     std::atomic<int64_t> pictures{0};
     std::atomic<int64_t> previewsDrawn{0};
+    // Recorded around motion only: bytes of compressed pictures kept in memory now, and the most
+    // so far (for measurements).
+    std::atomic<int64_t> keptBytes{0};
+    std::atomic<int64_t> mostKeptBytes{0};
 
 private:
     static std::atomic<bool> s_leftBehind;

@@ -108,6 +108,8 @@ void MotionRecorderSink::Encode(const cv::Mat& picture, bool fresh)
         m_kept.push_back(std::move(k));
     }
     m_mostKeptBytes = std::max(m_mostKeptBytes, m_keptBytes);
+    m_channel.keptBytes = static_cast<int64_t>(m_keptBytes);
+    m_channel.mostKeptBytes = static_cast<int64_t>(m_mostKeptBytes);
 }
 
 bool MotionRecorderSink::JoinsOpenFile(int64_t fromMs) const
