@@ -134,15 +134,20 @@ void CMonitorEngine::AddStages(CameraPipeline& pipeline, CameraChannel& channel)
     // Recorded around motion only: the analysis tells the camera's recorder when motion began
     // and ended.
     std::shared_ptr<MotionWindow> window;
-    if (channel.copyStream) {
-        pipeline.Add(std::make_unique<PacketRecorderSink>(channel, m_reports, *channel.feed->CopyPackets()));
-    } else if (RecordsAroundMotion()) {
+    MotionRecorderSink::FileStarted noteFile;
+    if (RecordsAroundMotion()) {
         window = std::make_shared<MotionWindow>();
         EventAnalyser& analyser = EventAnalyserForRun();
         const int camera = channel.deviceIndex + 1;
-        pipeline.Add(std::make_unique<MotionRecorderSink>(
-            channel, m_reports, window,
-            [&analyser, camera](const std::string& file, int64_t firstMs) { analyser.NoteRecording(camera, file, firstMs); }));
+        noteFile = [&analyser, camera](const std::string& file, int64_t firstMs) {
+            analyser.NoteRecording(camera, file, firstMs);
+        };
+    }
+    if (channel.copyStream) {
+        pipeline.Add(std::make_unique<PacketRecorderSink>(channel, m_reports, *channel.feed->CopyPackets(), window,
+                                                          noteFile));
+    } else if (window) {
+        pipeline.Add(std::make_unique<MotionRecorderSink>(channel, m_reports, window, noteFile));
     } else {
         pipeline.Add(std::make_unique<RecorderSink>(channel, m_reports, *m_segmentCloser));
     }

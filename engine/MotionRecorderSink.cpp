@@ -9,7 +9,7 @@ extern "C" {
 }
 
 #include <filesystem>
-#include <limits>
+#include <cstdint>
 
 namespace {
 
@@ -23,7 +23,7 @@ int64_t SystemMs()
 
 MotionRecorderSink::MotionRecorderSink(CameraChannel& channel, EngineReports& reports,
                                        std::shared_ptr<MotionWindow> window, FileStarted onFile)
-    : m_channel(channel), m_reports(reports), m_window(std::move(window)), m_onFile(std::move(onFile))
+    : m_channel(channel), m_reports(reports), m_motion(std::move(window)), m_onFile(std::move(onFile))
 {
 }
 
@@ -71,7 +71,7 @@ void MotionRecorderSink::Stop(FramePass&)
     // What was kept up to the stop still goes into an open file.
     Follow(SystemMs());
     EndFile();
-    m_kept.clear();
+    m_kept.Clear([](FrameEncoder::Packet&) {});
     m_keptBytes = 0;
 }
 
@@ -100,12 +100,11 @@ void MotionRecorderSink::Encode(const cv::Mat& picture, bool fresh)
         const auto slot = m_slotMs.find(p.index);
         if (slot == m_slotMs.end())
             continue;
-        Kept k;
-        k.wallMs = slot->second;
+        const int64_t wallMs = slot->second;
         m_slotMs.erase(m_slotMs.begin(), std::next(slot));
-        k.packet = std::move(p);
-        m_keptBytes += k.packet.data.size();
-        m_kept.push_back(std::move(k));
+        m_keptBytes += p.data.size();
+        const bool key = p.key;
+        m_kept.Add(std::move(p), wallMs, key);
     }
     m_mostKeptBytes = std::max(m_mostKeptBytes, m_keptBytes);
     m_channel.keptBytes = static_cast<int64_t>(m_keptBytes);
@@ -116,62 +115,43 @@ bool MotionRecorderSink::JoinsOpenFile(int64_t fromMs) const
 {
     // The pictures after the file's last one are all still kept, and the event's time before
     // reaches back to them.
-    return m_writer.IsOpen() && fromMs <= m_writtenUntilMs &&
-           (m_kept.empty() || m_kept.front().packet.index <= m_lastWritten + 1);
-}
-
-const MotionRecorderSink::Kept* MotionRecorderSink::StartFor(int64_t fromMs) const
-{
-    // The last key picture at or before fromMs, else the first one kept; never a picture that
-    // went into an earlier file.
-    const Kept* best = nullptr;
-    for (const Kept& k : m_kept) {
-        if (!k.packet.key || k.packet.index <= m_lastWritten)
-            continue;
-        if (!best || k.wallMs <= fromMs)
-            best = &k;
-        if (k.wallMs > fromMs)
-            break;
-    }
-    return best;
+    return m_writer.IsOpen() && fromMs <= m_writtenUntilMs && m_kept.HoldsAfter(m_lastWritten);
 }
 
 void MotionRecorderSink::Follow(int64_t nowMs)
 {
-    if (!m_window)
-        return;
-    const MotionWindow::State st = m_window->Read();
-    if (st.lastStartMs > m_coveredStart) {
-        const int64_t fromMs = st.lastStartMs - kBeforeMs;
-        if (JoinsOpenFile(fromMs)) {
-            m_coveredStart = st.lastStartMs;
+    const AroundMotion::Plan plan = m_motion.Look();
+    if (plan.newEvent) {
+        if (JoinsOpenFile(plan.fromMs)) {
+            m_motion.TakenUp();
         } else if (Clock::now() >= m_nextTry) {
             EndFile();
-            if (const Kept* first = StartFor(fromMs); first && StartFile(*first))
-                m_coveredStart = st.lastStartMs;
+            if (const Kept* first = m_kept.StartFor(plan.fromMs, m_lastWritten); first && StartFile(*first))
+                m_motion.TakenUp();
         }
     }
     if (m_writer.IsOpen()) {
-        const bool open = st.openSinceMs != 0 || st.lastEndMs < m_coveredStart;  // its end is still to come
-        m_untilMs = open ? std::numeric_limits<int64_t>::max() : st.lastEndMs + kAfterMs;
-        WriteUpTo(m_untilMs);
+        WriteUpTo(plan.untilMs);
         // The file stays open after its last picture while a new event could still join on to it.
-        if (!open && nowMs > m_untilMs + kKeepMs)
+        if (AroundMotion::MayEnd(plan, nowMs))
             EndFile();
     }
-    Trim(nowMs);
+    // Pictures an open file is still to take stay.
+    m_kept.Trim(nowMs - AroundMotion::kKeepMs, m_writer.IsOpen() ? m_lastWritten : INT64_MAX,
+                [this](FrameEncoder::Packet& p) { m_keptBytes -= p.data.size(); });
+    m_channel.keptBytes = static_cast<int64_t>(m_keptBytes);
 }
 
 void MotionRecorderSink::WriteUpTo(int64_t untilMs)
 {
-    for (const Kept& k : m_kept) {
+    for (const Kept& k : m_kept.Entries()) {
         if (!m_writer.IsOpen())
             return;
-        if (k.packet.index <= m_lastWritten)
+        if (k.seq <= m_lastWritten)
             continue;
         if (k.wallMs >= untilMs)
             return;
-        if (m_splitDue && k.packet.key && k.packet.index > m_fileFirst) {
+        if (m_splitDue && k.key && k.item.index > m_fileFirst) {
             m_splitDue = false;
             EndFile();
             if (!StartFile(k))
@@ -184,9 +164,9 @@ void MotionRecorderSink::WriteUpTo(int64_t untilMs)
 
 bool MotionRecorderSink::Put(const Kept& k)
 {
-    const auto& data = k.packet.data;
-    if (m_writer.WritePacket(data.data(), static_cast<int>(data.size()), k.packet.key, k.packet.index - m_fileFirst)) {
-        m_lastWritten = k.packet.index;
+    const auto& data = k.item.data;
+    if (m_writer.WritePacket(data.data(), static_cast<int>(data.size()), k.key, k.item.index - m_fileFirst)) {
+        m_lastWritten = k.seq;
         m_writtenUntilMs = k.wallMs + static_cast<int64_t>(1000 / m_channel.writerFps);
         ++m_channel.framesWritten;
         return true;
@@ -231,8 +211,8 @@ bool MotionRecorderSink::StartFile(const Kept& first)
         }
         return false;
     }
-    m_fileFirst = first.packet.index;
-    m_lastWritten = first.packet.index - 1;
+    m_fileFirst = first.item.index;
+    m_lastWritten = first.seq - 1;
     m_writtenUntilMs = first.wallMs;
     m_nextFlush = Clock::now() + std::chrono::milliseconds(CameraChannel::kFlushMs);
     m_channel.SetCurrentFileName(name);
@@ -254,20 +234,4 @@ void MotionRecorderSink::EndFile()
         return;
     m_writer.Close();
     m_channel.SetCurrentFileName(std::string());
-}
-
-void MotionRecorderSink::Trim(int64_t nowMs)
-{
-    // Kept: from the last key picture at or before kKeepMs ago on, so that a file can begin there.
-    const int64_t keepFrom = nowMs - kKeepMs;
-    size_t drop = 0;
-    for (size_t i = 1; i < m_kept.size() && m_kept[i].wallMs <= keepFrom; ++i)
-        if (m_kept[i].packet.key)
-            drop = i;
-    // Pictures that an open file is still to take stay.
-    while (drop > 0 && m_writer.IsOpen() && m_kept[drop - 1].packet.index > m_lastWritten)
-        --drop;
-    for (size_t i = 0; i < drop; ++i)
-        m_keptBytes -= m_kept[i].packet.data.size();
-    m_kept.erase(m_kept.begin(), m_kept.begin() + static_cast<std::ptrdiff_t>(drop));
 }

@@ -7,13 +7,12 @@
 // events. A file is named by the moment of its first picture and states that moment in its
 // header; a segment boundary starts a new file at the next key picture. Capture worker only.
 #pragma once
+#include "engine/AroundMotion.h"
 #include "engine/FramePacer.h"
 #include "engine/FrameStage.h"
-#include "engine/MotionWindow.h"
 #include "media/AviWriter.h"
 #include "media/FrameEncoder.h"
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,11 +23,8 @@ class EngineReports;
 
 class MotionRecorderSink : public FrameStage {
 public:
-    static constexpr int64_t kBeforeMs = 5000;
-    static constexpr int64_t kAfterMs = 10000;
-    // How far the analysis may lag behind the pictures with the event's first pictures still kept.
-    static constexpr int64_t kLagMs = 3000;
-    static constexpr int64_t kKeepMs = kBeforeMs + kLagMs;
+    static constexpr int64_t kBeforeMs = AroundMotion::kBeforeMs;
+    static constexpr int64_t kAfterMs = AroundMotion::kAfterMs;
     // A new file was started: its full path and the moment of its first picture (ms since 1970).
     using FileStarted = std::function<void(const std::string& file, int64_t firstFrameMs)>;
 
@@ -43,25 +39,21 @@ public:
     size_t MostKeptBytes() const { return m_mostKeptBytes; }
 
 private:
-    struct Kept {
-        FrameEncoder::Packet packet;
-        int64_t wallMs = 0;  // where its slot begins, ms since 1970
-    };
+    // The encoded pictures, each at the moment its slot begins.
+    using Kept = KeptPictures<FrameEncoder::Packet>::Entry;
     bool OpenEncoder();
     void Encode(const cv::Mat& picture, bool fresh);
     void Follow(int64_t nowMs);
     bool JoinsOpenFile(int64_t fromMs) const;
-    const Kept* StartFor(int64_t fromMs) const;
     bool StartFile(const Kept& first);
     void WriteUpTo(int64_t untilMs);
     bool Put(const Kept& k);
     void EndFile();
-    void Trim(int64_t nowMs);
     int64_t WallOf(Clock::time_point t) const;
 
     CameraChannel& m_channel;
     EngineReports& m_reports;
-    std::shared_ptr<MotionWindow> m_window;
+    AroundMotion m_motion;
     FileStarted m_onFile;
     FrameEncoder m_encoder;
     bool m_encoderTried = false;
@@ -69,14 +61,12 @@ private:
     int64_t m_wallOffsetMs = 0;        // wall-clock ms minus steady-clock ms, at the pacing's start
     int64_t m_nextPicture = 0;         // the encoder's number for the next picture
     std::map<int64_t, int64_t> m_slotMs;  // pictures in the encoder: number -> start of their slot
-    std::deque<Kept> m_kept;
+    KeptPictures<FrameEncoder::Packet> m_kept;
     size_t m_keptBytes = 0, m_mostKeptBytes = 0;
     AviWriter m_writer;
-    int64_t m_fileFirst = -1;    // number of the open file's first picture
-    int64_t m_lastWritten = -1;  // number of the last picture that went into a file
+    int64_t m_fileFirst = -1;    // the encoder's number of the open file's first picture
+    int64_t m_lastWritten = -1;  // kept number of the last picture that went into a file
     int64_t m_writtenUntilMs = 0;  // end of that picture's slot
-    int64_t m_coveredStart = 0;  // start of the latest event the files have taken up
-    int64_t m_untilMs = 0;       // the open file takes pictures up to here
     bool m_splitDue = false;     // a segment boundary: a new file at the next key picture
     Clock::time_point m_nextFlush, m_nextTry;
 };

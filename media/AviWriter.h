@@ -46,7 +46,9 @@ public:
     // described by par; width x height its pictures), with no encoder: each packet goes into one
     // slot of a grid of fps slots a second, and slots without a packet are left empty (a player
     // shows the picture before on), so the file keeps the pictures' own times. Faults as Open.
-    bool OpenCopy(const std::string& path, const AVCodecParameters* par, double fps, int width, int height);
+    // A firstFrameMs other than 0 goes into the file's "date" tag as OpenEncoded writes it.
+    bool OpenCopy(const std::string& path, const AVCodecParameters* par, double fps, int width, int height,
+                  int64_t firstFrameMs = 0);
     // Creates path for pictures a FrameEncoder made (its codec described by par), written with
     // WritePacket at the slots of their numbers counted from the file's first picture, fps slots a
     // second. The file carries firstFrameMs (ms since 1970), the moment its first picture stands

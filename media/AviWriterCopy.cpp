@@ -4,7 +4,8 @@
 #include "media/AviMuxer.h"
 #include "media/AviScan.h"
 
-bool AviWriter::OpenCopy(const std::string& path, const AVCodecParameters* par, double fps, int width, int height)
+bool AviWriter::OpenCopy(const std::string& path, const AVCodecParameters* par, double fps, int width, int height,
+                         int64_t firstFrameMs)
 {
     Restart(path);
     const bool known = par && (par->codec_id == AV_CODEC_ID_H264 || par->codec_id == AV_CODEC_ID_HEVC ||
@@ -13,7 +14,7 @@ bool AviWriter::OpenCopy(const std::string& path, const AVCodecParameters* par, 
         SetFault(Fault::Codec, 0, "no stream that can be copied");
         return false;
     }
-    return OpenPackets(par, fps, width, height, false, 0);
+    return OpenPackets(par, fps, width, height, false, firstFrameMs);
 }
 
 bool AviWriter::OpenEncoded(const std::string& path, const AVCodecParameters* par, double fps, int width,

@@ -8,6 +8,7 @@
 #include "engine/CameraChannel.h"
 #include "engine/MotionRecorderSink.h"
 #include "media/AviScan.h"
+#include "media/AviWriter.h"
 #include "media/EventStore.h"
 #include "media/RecordingIndex.h"
 #include "settings/NetCameraList.h"
@@ -17,7 +18,9 @@
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <QProcess>
+#include <cmath>
+#include <opencv2/videoio.hpp>
 
 using testnet::MjpegServer;
 using testscene::Scene;
@@ -35,8 +38,8 @@ struct OnlyRun {
 };
 
 // Records the scene's camera around motion only, for the given moves (seconds after the camera
-// was ready, seconds long), then stops.
-OnlyRun RecordAroundMotion(const std::vector<std::pair<double, double>>& moves, double seconds)
+// was ready, seconds long), then stops. Without the time label the camera's stream is copied.
+OnlyRun RecordAroundMotion(const std::vector<std::pair<double, double>>& moves, double seconds, bool label = true)
 {
     OnlyRun run;
     Scene scene;
@@ -52,7 +55,8 @@ OnlyRun RecordAroundMotion(const std::vector<std::pair<double, double>>& moves, 
     theSettings.ssdevdlg = 0;
     theSettings.rinterval = 0;
     theSettings.face = 0;
-    theSettings.SetInt("main", "tmlabel", 1);
+    theSettings.tmlabel = label ? 1 : 0;
+    theSettings.SetInt("main", "tmlabel", label ? 1 : 0);
     theSettings.SetInt("detect", "motiononly", 1);
     EXPECT_TRUE(NetCameraList::Save(theSettings, {{"门口", mjpeg.Url()}}));
     const int index = CCameraDS().CountDevices() - 1;
@@ -78,16 +82,24 @@ OnlyRun RecordAroundMotion(const std::vector<std::pair<double, double>>& moves, 
     return run;
 }
 
-// The file's length as ffprobe plays it, in ms; -1 when it does not play whole.
+// The file's playing time in ms; ffprobe decodes all of it without a complaint (and finds every
+// frame the header counts, when its pictures were encoded here: a copied stream's header counts
+// the empty slots of its time grid as well).
 int64_t PlayedMs(const RecordingFile& f)
 {
-    int frames = 0;
-    std::string problem;
-    EXPECT_TRUE(testenv::AviPlaysWhole(f.path, &frames, &problem)) << f.name << ": " << problem;
+    QProcess p;
+    p.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                        "stream=nb_read_frames", "-of", "default=nw=1:nk=1", QString::fromStdString(f.path)});
+    EXPECT_TRUE(p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0);
+    EXPECT_EQ(QString::fromUtf8(p.readAllStandardError()).trimmed().toStdString(), "") << f.name;
+    const int decoded = QString::fromUtf8(p.readAllStandardOutput()).trimmed().toInt();
+    EXPECT_GT(decoded, 0) << f.name;
     AviInfo info;
     EXPECT_TRUE(ReadAviInfo(f.path, info));
-    EXPECT_NEAR(info.Fps(), kFps, 0.01);
-    return info.Fps() > 0 ? int64_t(frames * 1000 / info.Fps()) : -1;
+    if (std::abs(info.Fps() - kFps) < 0.01) {
+        EXPECT_EQ(decoded, info.frames) << f.name;
+    }
+    return int64_t(info.Seconds() * 1000);
 }
 
 // The file covers [fromMs, toMs] of wall time: it begins at most a key picture's distance before
@@ -152,4 +164,17 @@ TEST(MotionOnlyRecording, StillSceneLeavesNoFile)
     const OnlyRun run = RecordAroundMotion({}, 30);
     EXPECT_TRUE(run.motion.empty());
     EXPECT_TRUE(run.files.empty());
+}
+
+TEST(MotionOnlyRecording, CopiedStreamIsRecordedAroundMotionToo)
+{
+    // Without the time label the camera's MJPEG pictures go into the file as they came.
+    const OnlyRun run = RecordAroundMotion({{8, 3}}, 30, false);
+    ASSERT_EQ(run.motion.size(), 1u);
+    ASSERT_EQ(run.files.size(), 1u);
+    const EventRecord& e = run.motion[0];
+    ExpectCovers(run.files[0], e.startMs - MotionRecorderSink::kBeforeMs, e.endMs + MotionRecorderSink::kAfterMs);
+    ExpectPointsInto(e, run.files[0], run.folder);
+    cv::VideoCapture cap(run.files[0].path, cv::CAP_FFMPEG);
+    EXPECT_EQ(cap.get(cv::CAP_PROP_FOURCC), double(AviWriter::FourccOf("MJPG")));
 }
