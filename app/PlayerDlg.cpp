@@ -2,6 +2,7 @@
 #include "platform/QueuedHandover.h"
 #include "platform/DialogFrame.h"
 
+#include "app/DayTimeline.h"
 #include "app/PlayerEvents.h"
 #include "app/PlayerView.h"
 #include "devices/CameraNumbers.h"
@@ -150,20 +151,15 @@ void CPlayerDlg::FillDay()
         UpdateRow(i);
     if (m_day.year > 0) {
         const int64_t dayStart = int64_t(LocalTime(m_day.year, m_day.month, m_day.day, 0, 0, 0)) * 1000;
+        m_timeline->SetDay(dayStart, dayStart + 86400 * 1000);
         m_events->ShowDay(m_recordFolder, dayStart, dayStart + 86400 * 1000);  // a DST day is listed by its start
     } else {
+        m_timeline->SetDay(0, 0);
         m_events->ShowDay({}, 0, 0);
     }
+    FillTimeline();
     StartMeasuring();
     ShowState();
-}
-
-QString CPlayerDlg::CameraText(uint64_t number) const
-{
-    // Plain concatenation: a name may hold "%1" and must show as it is.
-    const QString n = "#" + QString::number(number);
-    auto it = number <= INT_MAX ? m_cameraNames.find(static_cast<int>(number)) : m_cameraNames.end();
-    return it == m_cameraNames.end() ? n : n + " " + QString::fromStdString(it->second);
 }
 
 bool CPlayerDlg::GoToEvent(const EventRecord& e)
@@ -203,6 +199,7 @@ void CPlayerDlg::OnMeasured(uint64_t batch, size_t index, bool ok, const AviInfo
         return;
     m_measured[row] = {true, ok, info};
     UpdateRow(row);
+    FillTimeline();
 }
 
 void CPlayerDlg::UpdateRow(size_t index)
@@ -346,6 +343,7 @@ void CPlayerDlg::ShowState()
 {
     const DecoderState& s = m_shown;
     const bool ready = s.phase == DecoderState::Ready;
+    ShowTimelinePosition();
     for (QWidget* w : std::initializer_list<QWidget*>{m_playButton, m_prevButton, m_nextButton, m_slider, m_gotoButton})
         w->setEnabled(ready);
     m_deleteButton->setEnabled(m_fileList->currentItem() != nullptr);
@@ -523,6 +521,8 @@ void CPlayerDlg::CheckInUse()
         // The files being written grow: their lengths are measured again now and then.
         StartMeasuring(true);
     }
+    if (!m_lastInUse.empty())
+        FillTimeline();  // the bars of the recordings being written reach up to now
     if (m_openPath.empty())
         return;
     const bool inUse = InUse(m_openPath);

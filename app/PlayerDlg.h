@@ -30,6 +30,8 @@ struct EventRecord;
 class QTreeWidget;
 class QTreeWidgetItem;
 class CPlayerView;
+class CDayTimeline;
+struct TimelineRow;
 
 class CPlayerDlg : public QDialog {
     Q_OBJECT
@@ -58,6 +60,12 @@ public:
     bool GoToTime(const QString& text);
     // Plays the picture where an event began: its recording, at its time.
     bool GoToEvent(const EventRecord& event);
+    // Goes to a moment (ms since 1970) of a camera's recordings that day: into the recording that
+    // holds it, else to the start of the camera's next recording. False (with a status text) when
+    // the camera recorded nothing from then on that day.
+    bool GoToMoment(int camera, int64_t ms);
+    // The day's timeline of recordings and events.
+    CDayTimeline* Timeline() const { return m_timeline; }
     // The day's event list ("]" and "[" choose the next and previous event).
     CPlayerEvents* Events() const { return m_events; }
     void OpenSelectedFolder();
@@ -97,6 +105,14 @@ private:
     void ShowState();
     void CheckInUse();
     void SetStatus(const QString& text);
+    // The timeline's rows from the listing, the lengths measured and the events listed.
+    void FillTimeline();
+    std::vector<TimelineRow> TimelineRows() const;
+    // The moment on screen, on the timeline.
+    void ShowTimelinePosition();
+    // Opens recording `index` of the listing (unless open) at offsetMs from its first frame.
+    void OpenRecordingAt(size_t index, int64_t offsetMs);
+    int64_t m_timelineFrames = -1;  // the open recording's frames when its bar was last drawn
     QString LengthText(size_t index) const;
     // "#N" and the name last seen for camera N, when one is known.
     QString CameraText(uint64_t number) const;
@@ -136,6 +152,8 @@ private:
     QListWidget* m_photoList = nullptr;
     CPlayerEvents* m_events = nullptr;  // the day's events
     CPlayerView* m_view = nullptr;
+    CDayTimeline* m_timeline = nullptr;
+    class QScrollArea* m_timelineArea = nullptr;
     QSlider* m_slider = nullptr;
     QPushButton* m_playButton = nullptr;
     QPushButton* m_prevButton = nullptr;

@@ -1,6 +1,7 @@
 // The recording player's controls, built once by its constructor, and its opening from the main
 // window.
 #include "app/PlayerDlg.h"
+#include "app/DayTimeline.h"
 #include "app/PlayerEvents.h"
 
 #include "app/PlayerView.h"
@@ -19,6 +20,7 @@
 #include <QSplitter>
 #include <QTreeWidget>
 #include <QProxyStyle>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -75,6 +77,14 @@ void CPlayerDlg::BuildControls()
     m_view = new CPlayerView(right);
     m_view->setObjectName("picture");
     rv->addWidget(m_view, 1);
+    m_timeline = new CDayTimeline(right);
+    m_timelineArea = new QScrollArea(right);
+    m_timelineArea->setObjectName("timelineArea");
+    m_timelineArea->setWidget(m_timeline);
+    m_timelineArea->setWidgetResizable(true);
+    m_timelineArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_timelineArea->setFrameShape(QFrame::StyledPanel);
+    rv->addWidget(m_timelineArea);
     m_slider = new QSlider(Qt::Horizontal, right);
     m_slider->setObjectName("positionSlider");
     // A click on the slider goes to the place clicked, not a page further.
@@ -168,6 +178,9 @@ void CPlayerDlg::BuildControls()
     connect(m_deletePhotoButton, &QPushButton::clicked, this, [this] { DeleteSelectedPhoto(); });
     connect(m_refreshButton, &QPushButton::clicked, this, [this] { Refresh(); });
     connect(m_events, &CPlayerEvents::eventChosen, this, [this](const EventRecord& e) { GoToEvent(e); });
+    connect(m_events, &CPlayerEvents::listChanged, this, [this] { FillTimeline(); });
+    connect(m_timeline, &CDayTimeline::eventClicked, this, [this](const EventRecord& e) { GoToEvent(e); });
+    connect(m_timeline, &CDayTimeline::momentClicked, this, [this](int camera, int64_t ms) { GoToMoment(camera, ms); });
     auto* nextEvent = new QShortcut(QKeySequence(Qt::Key_BracketRight), this);
     connect(nextEvent, &QShortcut::activated, this, [this] { m_events->Step(1); });
     auto* prevEvent = new QShortcut(QKeySequence(Qt::Key_BracketLeft), this);

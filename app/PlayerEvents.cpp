@@ -108,6 +108,7 @@ void CPlayerEvents::FillList()
             m_list->setCurrentItem(item);
         m_listed.push_back(e);
     }
+    emit listChanged();
 }
 
 bool CPlayerEvents::Step(int step)

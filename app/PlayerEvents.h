@@ -27,9 +27,13 @@ public:
     bool Step(int step);
     // The events listed now, in order.
     const std::vector<EventRecord>& Listed() const { return m_listed; }
+    // Every event of the day, whatever the filters.
+    const std::vector<EventRecord>& All() const { return m_all; }
 
 signals:
     void eventChosen(const EventRecord& event);
+    // The events listed changed (another day, a filter, new or ended events).
+    void listChanged();
 
 private:
     void Reload();

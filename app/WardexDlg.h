@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+class CPreviewCell;
 class QAction;
 class QMenu;
 class QMenuBar;
@@ -152,6 +153,12 @@ public:
     bool StoragePassRunning() const { return m_storage.IsRunning(); }
     void WaitStoragePass() { m_storage.Wait(); }
     static constexpr int kStorageIntervalMs = 60 * 1000;
+    // The menu of a camera's preview cell (null when the cell shows no camera of the run), which
+    // a right click on the cell opens.
+    QMenu* CellMenu(CPreviewCell* cell);
+    // Lets the user draw the ignore zones of camera `number` over its live picture; stores them
+    // and hands them to its running detector. True when new zones were stored.
+    bool EditIgnoreZones(int number);
 
 protected:
     QWidget* PreviewArea() override { return m_wndPreview; }
@@ -178,6 +185,7 @@ protected:
 
 private:
     void CreateControls();
+    void OnPreviewContextMenu(const QPoint& pos);
     // Restores the stored size and maximised state, centred and kept on a screen.
     void RestoreWindowRect(int chromeHeight);
     void StoreWindowRect();

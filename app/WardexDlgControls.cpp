@@ -113,6 +113,9 @@ void CWardexDlg::CreateControls()
     pal.setColor(QPalette::Window, QColor(32, 32, 36));
     m_wndPreview->setPalette(pal);
     m_wndPreview->setGeometry(11, 11, 479, 312);
+    // A right click on a camera's cell opens its menu.
+    m_wndPreview->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_wndPreview, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) { OnPreviewContextMenu(pos); });
 
     CreateToolBar();
     m_wndStatusBar = new CStatusBarCtrl(m_client);

@@ -2,6 +2,9 @@
 #include "devices/CameraDS.h"
 #include "platform/SessionEnd.h"
 
+#include <cstdio>
+#include <string>
+
 namespace {
 // Runs from the program's pre-initialisation array: after the dynamic loader has mapped and
 // relocated every library, before any library's own initialisers and long before main. A signal
@@ -20,5 +23,8 @@ int main(int argc, char** argv)
     InstallExitSignalHandlers();
     // Before any thread exists: it sets an environment variable OpenCV reads at every open.
     PrepareNetworkCameraCapture();
+    // Also before any thread: see PrepareDemoCameras.
+    if (std::string why; !CCameraDS::PrepareDemoCameras(why))
+        std::fprintf(stderr, "Demo cameras unavailable: %s\n", why.c_str());
     return theApp.InitInstance(argc, argv);
 }

@@ -45,29 +45,33 @@ void PrintAnalysisCost()
         pictures.push_back(Picture(i));
     detector.Analyse(pictures[0]);
     double t0 = ThreadCpuMs();
-    for (int i = 0; i < kPictures; ++i)
-        detector.Analyse(pictures[size_t(i) % pictures.size()]);
+    cv::Mat handed;
+    for (int i = 0; i < kPictures; ++i) {
+        // The capture worker's copy of the analysis width, then the detector on it.
+        handed = EventAnalyser::AnalysisCopy(pictures[size_t(i) % pictures.size()]);
+        detector.Analyse(handed);
+    }
     const double motionMs = (ThreadCpuMs() - t0) / kPictures;
 
-    cv::CascadeClassifier cascade;
+    // What the analysis gets: a copy of the analysis width, as the capture workers hand it over.
+    FaceFinder faces;
     double faceMs = -1;
-    if (cascade.load(DetectionOptions::kDefaultCascade)) {
+    if (faces.Load(DetectionOptions::kDefaultCascade)) {
         constexpr int kFaces = 40;
+        std::vector<cv::Mat> small(pictures.size());
+        for (size_t i = 0; i < pictures.size(); ++i)
+            small[i] = EventAnalyser::AnalysisCopy(pictures[i]);
         t0 = ThreadCpuMs();
-        for (int i = 0; i < kFaces; ++i) {
-            cv::Mat grey;
-            cv::cvtColor(pictures[size_t(i) % pictures.size()], grey, cv::COLOR_BGR2GRAY);
-            cv::equalizeHist(grey, grey);
-            std::vector<cv::Rect> found;
-            cascade.detectMultiScale(grey, found, 1.1, 4, 0, cv::Size(24, 24));
-        }
+        for (int i = 0; i < kFaces; ++i)
+            faces.SearchNow(small[size_t(i) % small.size()], cv::Rect(0, 0, 0, 0));
         faceMs = (ThreadCpuMs() - t0) / kFaces;
     }
     std::printf("\nDetection, CPU of one analysed 640x480 picture (one thread)\n");
-    std::printf("  motion (grey copy %d px wide against the background): %.2f ms\n", MotionDetector::kWorkWidth,
+    std::printf("  motion (the queued copy, grey %d px wide, against the background): %.2f ms\n", MotionDetector::kWorkWidth,
                 motionMs);
     if (faceMs >= 0)
-        std::printf("  faces (Haar cascade, whole picture; at most 2/s per camera, with motion): %.2f ms\n", faceMs);
+        std::printf("  faces (Haar cascade, whole picture, at most %d px wide; only pictures with motion, within %.1f %% of a core): %.2f ms\n",
+                    EventAnalyser::kAnalysisWidth, FaceFinder::kCpuShare * 100, faceMs);
     else
         std::printf("  faces: no cascade at %s\n", DetectionOptions::kDefaultCascade);
 }
@@ -125,10 +129,14 @@ void RunDetectionCase(const Options& opt, const std::string& cacheDir)
         std::printf("%-13s | %6.2f | %+8.1f%% | %+7.2f\n", names[mode], cores, off > 0 ? (cores - off) / off * 100 : 0.0,
                     WorstDeviationOf(r));
     }
-    if (runs[0].ok && runs[1].ok) {
-        const double off = runs[0].cpuS / runs[0].windowS, on = runs[1].cpuS / runs[1].windowS;
+    // The goal counts both: detection as the defaults run it finds faces too.
+    const char* goals[] = {nullptr, "motion detection", "motion and face detection"};
+    for (int mode = 1; mode <= 2; ++mode) {
+        if (!runs[0].ok || !runs[size_t(mode)].ok)
+            continue;
+        const double off = runs[0].cpuS / runs[0].windowS, on = runs[size_t(mode)].cpuS / runs[size_t(mode)].windowS;
         const double more = off > 0 ? (on - off) / off * 100 : 0;
-        std::printf("  goal, motion detection adds at most 10 %% CPU to %d cameras: %+.1f %% (%s)\n", opt.detectCams,
+        std::printf("  goal, %s adds at most 10 %% CPU to %d cameras: %+.1f %% (%s)\n", goals[mode], opt.detectCams,
                     more, more <= 10 ? "met" : "MISSED");
     }
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <gst/gst.h>
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <sys/ioctl.h>
@@ -160,6 +161,19 @@ bool CCameraDS::IsCaptureNode(const NodeInfo& info)
         return false;
     // A memory-to-memory node (a hardware codec or scaler) is not a camera.
     return !(caps & (V4L2_CAP_VIDEO_M2M | V4L2_CAP_VIDEO_M2M_MPLANE));
+}
+
+bool CCameraDS::PrepareDemoCameras(std::string& error)
+{
+    if (DemoCameraCount() == 0 || gst_is_initialized())
+        return true;
+    GError* failure = nullptr;
+    if (gst_init_check(nullptr, nullptr, &failure))
+        return true;
+    error = failure && failure->message ? failure->message : "GStreamer could not be started";
+    if (failure)
+        g_error_free(failure);
+    return false;
 }
 
 int CCameraDS::DemoCameraCount()

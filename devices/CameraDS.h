@@ -78,6 +78,12 @@ public:
     static bool IsCaptureNode(const NodeInfo& info);
     // Number of demo cameras from WARDEX_DEMO_CAMERAS: 0 to kMaxDemoCameras, anything else counts as 0.
     static int DemoCameraCount();
+    // Starts GStreamer, which the demo cameras run on, when there are any. Called first thing, while
+    // the process has one thread: the first start builds GStreamer's plugin registry in helper
+    // processes, and a helper it cannot start makes it load every plugin into this process, where
+    // a plugin whose own thread cannot be started ends the process. False (and why) when it
+    // could not start; the demo cameras then fail to open like any camera.
+    static bool PrepareDemoCameras(std::string& error);
     // Name of every demo camera ("Demo camera").
     static std::string DemoCameraName();
     // GStreamer pipeline of the demo camera with 0-based number n: a live, moving test pattern of

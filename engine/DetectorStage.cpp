@@ -4,12 +4,25 @@
 #include "engine/TimeLabel.h"
 
 DetectorStage::DetectorStage(EventAnalyser& analyser, CameraChannel& channel, const std::string& saveFolder,
-                             DetectionOptions options, bool drawLabel, std::shared_ptr<MotionWindow> window)
-    : m_analyser(analyser), m_channel(channel), m_camera(channel.deviceIndex + 1)
+                             DetectionOptions options, bool drawLabel, IgnoreZoneSource zones,
+                             std::shared_ptr<MotionWindow> window)
+    : m_analyser(analyser), m_saveFolder(saveFolder), m_options(std::move(options)), m_zones(std::move(zones)),
+      m_window(std::move(window)), m_channel(channel), m_camera(channel.number)
 {
     if (drawLabel)
-        options.motion.ignoreZones.push_back(TimeLabel(cv::Size(channel.width, channel.height)).Area());
-    m_analyser.Attach(m_camera, channel.name, saveFolder, options, std::move(window));
+        m_options.motion.ignoreZones.push_back(TimeLabel(cv::Size(channel.width, channel.height)).Area());
+    Attach();
+}
+
+void DetectorStage::Attach()
+{
+    DetectionOptions options = m_options;
+    if (m_zones.generation)
+        m_zonesSeen = m_zones.generation->load();
+    if (m_zones.read)
+        for (const cv::Rect2f& z : m_zones.read())
+            options.motion.ignoreZones.push_back(z);
+    m_analyser.Attach(m_camera, m_channel.name, m_saveFolder, options, m_window);
 }
 
 DetectorStage::~DetectorStage()
@@ -22,6 +35,8 @@ void DetectorStage::Pass(FramePass& pass)
 {
     if (!pass.fresh || pass.lost || pass.picture.empty())
         return;
+    if (m_zones.generation && m_zones.generation->load() != m_zonesSeen)
+        Attach();
     const Clock::time_point now = Clock::now();
     if (now < m_next)
         return;

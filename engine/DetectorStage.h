@@ -5,23 +5,44 @@
 #include "engine/EventAnalyser.h"
 #include "engine/FrameStage.h"
 
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
 class CameraChannel;
+
+// Where a detector stage finds the camera's ignore zones (fractions of the picture) while it runs:
+// read once at the start and again whenever the generation has moved on.
+struct IgnoreZoneSource {
+    const std::atomic<uint64_t>* generation = nullptr;
+    std::function<std::vector<cv::Rect2f>()> read;
+};
 
 class DetectorStage : public FrameStage {
 public:
     static constexpr int kAnalysesPerSecond = 2;
 
-    // The channel's pictures (of its recording's size; the time label's area is left out when
-    // drawLabel) go to the analyser, with the channel's current recording. The camera's motion
-    // events are also told to window when one is given.
+    // The channel's pictures (of its recording's size; the time label's area and the ignore zones
+    // are left out) go to the analyser, with the channel's current recording. New zones take
+    // effect with the next picture, against a new background. The camera's motion events are also
+    // told to window when one is given.
     DetectorStage(EventAnalyser& analyser, CameraChannel& channel, const std::string& saveFolder,
-                  DetectionOptions options, bool drawLabel, std::shared_ptr<MotionWindow> window = nullptr);
+                  DetectionOptions options, bool drawLabel, IgnoreZoneSource zones = {},
+                  std::shared_ptr<MotionWindow> window = nullptr);
     ~DetectorStage() override;
     void Pass(FramePass& pass) override;
     void Stop(FramePass& pass) override;
 
 private:
+    void Attach();
+
     EventAnalyser& m_analyser;
+    const std::string m_saveFolder;
+    DetectionOptions m_options;  // without the camera's own zones
+    IgnoreZoneSource m_zones;
+    uint64_t m_zonesSeen = 0;
+    std::shared_ptr<MotionWindow> m_window;
     CameraChannel& m_channel;
     const int m_camera;
     bool m_attached = true;

@@ -18,6 +18,7 @@
 #include "platform/ThreadStart.h"
 #include "platform/Tick.h"
 #include "platform/UiText.h"
+#include "settings/IgnoreZones.h"
 #include "settings/SettingsStore.h"
 
 #include <cstdarg>
@@ -138,7 +139,7 @@ void CMonitorEngine::AddStages(CameraPipeline& pipeline, CameraChannel& channel)
     if (RecordsAroundMotion()) {
         window = std::make_shared<MotionWindow>();
         EventAnalyser& analyser = EventAnalyserForRun();
-        const int camera = channel.deviceIndex + 1;
+        const int camera = channel.number;  // as the detector stage names it to the analyser
         noteFile = [&analyser, camera](const std::string& file, int64_t firstMs) {
             analyser.NoteRecording(camera, file, firstMs);
         };
@@ -156,8 +157,16 @@ void CMonitorEngine::AddStages(CameraPipeline& pipeline, CameraChannel& channel)
         DetectionOptions options;
         options.motion.sensitivity = SensitivityFromSetting(theSettings.GetInt("detect", "sensitivity", 1));
         options.faces = theSettings.face != 0;
+        IgnoreZoneSource zones;
+        zones.generation = &m_ignoreZonesGeneration;
+        zones.read = [number = channel.number] {
+            std::vector<cv::Rect2f> out;
+            for (const QRectF& z : IgnoreZones::Of(number))
+                out.emplace_back(float(z.x()), float(z.y()), float(z.width()), float(z.height()));
+            return out;
+        };
         pipeline.Add(std::make_unique<DetectorStage>(EventAnalyserForRun(), channel, m_strSaveFolder, options, drawLabel,
-                                                     window));
+                                                     std::move(zones), window));
     }
 }
 

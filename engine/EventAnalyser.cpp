@@ -2,7 +2,6 @@
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/objdetect.hpp>
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -10,10 +9,8 @@
 namespace {
 
 constexpr int kThumbnailWidth = 160;
-// Faces are looked for in a copy at most this wide, around the changed part of the picture, and
-// at most once in this many ms per camera.
-constexpr int kFaceWidth = 640;
-constexpr int64_t kFaceIntervalMs = 500;
+// A camera counts as seeing motion for the face finder's turns this long after its last motion.
+constexpr int64_t kMotionRecentMs = 2000;
 
 int64_t ThreadCpuNs()
 {
@@ -45,8 +42,9 @@ struct EventAnalyser::Camera {
     std::string file;  // the recording of the picture at hand
     MotionDetector detector;
     MotionTracker motion, faces;
-    int64_t lastFaceMs = 0;  // when faces were last looked for
-    std::unique_ptr<cv::CascadeClassifier> cascade;
+    bool findFaces = false;
+    int64_t lastMotionMs = -1;  // when the last picture with motion was taken
+    int motionSearches = 0;     // face searches since this motion began
     std::map<int, EngineEvent> open;  // by kind
     std::shared_ptr<MotionWindow> window;
 };
@@ -100,11 +98,21 @@ bool EventAnalyser::Offer(int camera, const cv::Mat& picture, int64_t wallMs, co
     }
     Item item;
     item.camera = camera;
-    item.picture = picture.clone();
+    item.picture = AnalysisCopy(picture);
     item.wallMs = wallMs;
     item.file = file;
     Push(std::move(item), true);
     return true;
+}
+
+cv::Mat EventAnalyser::AnalysisCopy(const cv::Mat& picture)
+{
+    if (picture.cols <= kAnalysisWidth)
+        return picture.clone();
+    cv::Mat copy;
+    const int h = std::max(1, int(std::lround(double(picture.rows) * kAnalysisWidth / picture.cols)));
+    cv::resize(picture, copy, cv::Size(kAnalysisWidth, h), 0, 0, cv::INTER_AREA);
+    return copy;
 }
 
 void EventAnalyser::Detach(int camera)
@@ -170,11 +178,7 @@ void EventAnalyser::Handle(Item& item)
         cam->options = item.options;
         cam->window = std::move(item.window);
         cam->detector = MotionDetector(item.options.motion);
-        if (item.options.faces) {
-            cam->cascade = std::make_unique<cv::CascadeClassifier>();
-            if (!cam->cascade->load(item.options.cascadePath))
-                cam->cascade.reset();
-        }
+        cam->findFaces = item.options.faces && m_faces.Load(item.options.cascadePath);
         if (auto old = m_cameras.find(item.camera); old != m_cameras.end())
             CloseCamera(*old->second);
         m_cameras[item.camera] = std::move(cam);
@@ -203,32 +207,33 @@ void EventAnalyser::Analyse(Camera& cam, const cv::Mat& picture, int64_t wallMs)
 {
     const MotionResult r = cam.detector.Analyse(picture);
     Track(cam, EngineEvent::Motion, cam.motion, r, picture, wallMs);
-    if (!cam.cascade || (r.motion && wallMs - cam.lastFaceMs < kFaceIntervalMs))
-        return;
-    MotionResult face;
     if (r.motion) {
-        cam.lastFaceMs = wallMs;
-        // The changed part with a margin of half its size: a face that moved lies in it.
-        cv::Rect area = r.box;
-        area -= cv::Point(area.width / 2, area.height / 2);
-        area += cv::Size(area.width, area.height);
-        area &= cv::Rect(0, 0, picture.cols, picture.rows);
-        if (area.width < 48 || area.height < 48)
-            area = cv::Rect(0, 0, picture.cols, picture.rows);
-        cv::Mat grey, small;
-        cv::cvtColor(picture(area), grey, picture.channels() == 4 ? cv::COLOR_BGRA2GRAY : cv::COLOR_BGR2GRAY);
-        const double k = grey.cols > kFaceWidth ? double(kFaceWidth) / grey.cols : 1.0;
-        cv::resize(grey, small, cv::Size(), k, k, cv::INTER_AREA);
-        cv::equalizeHist(small, small);
-        std::vector<cv::Rect> found;
-        cam.cascade->detectMultiScale(small, found, 1.1, 4, 0, cv::Size(24, 24));
-        double largest = 0;
-        for (const cv::Rect& f : found)
-            largest = std::max(largest, double(f.area()) / (k * k * double(picture.total())));
-        face.motion = !found.empty();
-        face.strength = largest;
+        if (cam.lastMotionMs < 0 || wallMs - cam.lastMotionMs >= kMotionRecentMs)
+            cam.motionSearches = 0;  // a new motion
+        cam.lastMotionMs = wallMs;
     }
+    if (!cam.findFaces)
+        return;
+    if (!r.motion) {
+        Track(cam, EngineEvent::Face, cam.faces, MotionResult{}, picture, wallMs);
+        return;
+    }
+    // A face is confirmed by as many searches in a row as motion is; those come first.
+    const bool urgent = cam.motionSearches < MotionTracker::kConfirmPictures;
+    if (!m_faces.TurnFor(cam.number, wallMs, CamerasWithMotion(wallMs), urgent))
+        return;
+    ++cam.motionSearches;
+    const MotionResult face = m_faces.Search(cam.number, picture, r.box, wallMs);
     Track(cam, EngineEvent::Face, cam.faces, face, picture, wallMs);
+}
+
+int EventAnalyser::CamerasWithMotion(int64_t wallMs) const
+{
+    int n = 0;
+    for (const auto& [number, cam] : m_cameras)
+        if (cam->lastMotionMs >= 0 && wallMs - cam->lastMotionMs < kMotionRecentMs)
+            ++n;
+    return n;
 }
 
 void EventAnalyser::Track(Camera& cam, EngineEvent::Kind kind, MotionTracker& tracker, const MotionResult& r,

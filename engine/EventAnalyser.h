@@ -5,6 +5,7 @@
 // the record folder's event database and to the engine's reports.
 #pragma once
 #include "engine/EngineReports.h"
+#include "engine/FaceFinder.h"
 #include "engine/MotionDetector.h"
 #include "engine/MotionWindow.h"
 #include "engine/MotionTracker.h"
@@ -20,10 +21,6 @@
 #include <string>
 #include <thread>
 
-namespace cv {
-class CascadeClassifier;
-}
-
 struct DetectionOptions {
     MotionOptions motion;
     bool faces = false;
@@ -35,6 +32,8 @@ struct DetectionOptions {
 class EventAnalyser {
 public:
     static constexpr size_t kQueueCapacity = 8;
+    // Pictures are analysed in a copy at most this wide (motion, faces, thumbnails).
+    static constexpr int kAnalysisWidth = FaceFinder::kWidth;
 
     explicit EventAnalyser(EngineReports& reports);
     ~EventAnalyser();  // ends the open events and the thread
@@ -51,9 +50,11 @@ public:
     // Capture worker; returns at once.
     void NoteRecording(int camera, const std::string& file, int64_t firstFrameMs);
     // A picture of the camera taken at wallMs (ms since 1970) while it recorded into file (a full
-    // path; may be empty), copied into the queue; false when the queue was full and it was
+    // path; may be empty), copied into the queue (at most kAnalysisWidth wide); false when the queue was full and it was
     // dropped. Capture worker; returns at once.
     bool Offer(int camera, const cv::Mat& picture, int64_t wallMs, const std::string& file);
+    // The copy of a picture that is queued: the picture itself, or scaled down to kAnalysisWidth.
+    static cv::Mat AnalysisCopy(const cv::Mat& picture);
     // The camera hands nothing more over: its open events end. Capture worker; returns at once.
     void Detach(int camera);
     // Waits until everything handed over so far has been analysed.
@@ -90,6 +91,7 @@ private:
     void End(Camera& cam, EngineEvent::Kind kind, int64_t endMs, double strength);
     void CloseCamera(Camera& cam);
     void Repoint(Camera& cam, const std::string& file, int64_t firstFrameMs);
+    int CamerasWithMotion(int64_t wallMs) const;
     EventStore* StoreFor(const std::string& folder);
 
     EngineReports& m_reports;
@@ -102,6 +104,7 @@ private:
     // The analysis thread's own state.
     std::map<int, std::unique_ptr<Camera>> m_cameras;
     std::map<std::string, std::unique_ptr<EventStore>> m_stores;
+    FaceFinder m_faces;  // one cascade and one budget for all cameras
     std::atomic<int64_t> m_analysed{0}, m_dropped{0}, m_cpuNs{0};
     std::thread m_thread;
 };

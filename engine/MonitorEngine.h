@@ -112,6 +112,9 @@ public:
     // minimised or covered. The workers draw no preview meanwhile and go on with the next picture
     // once it is true again; recording and photos are not affected. Any thread.
     void SetPreviewShown(bool shown) { m_previewShown.store(shown); }
+    // The ignore zones of a camera changed in the profile: the running detectors read them again.
+    // Any thread.
+    void IgnoreZonesChanged() { ++m_ignoreZonesGeneration; }
     bool PreviewShown() const { return m_previewShown.load(); }
 
     std::unique_ptr<CEngineThread> m_pLauncher;
@@ -161,6 +164,7 @@ private:
     std::mutex m_eventAnalyserMutex;
     std::atomic<int> m_photoGeneration{0};
     std::atomic<bool> m_previewShown{true};
+    std::atomic<uint64_t> m_ignoreZonesGeneration{0};
     std::atomic<bool> m_camerasLaunched{false};
     // The end of a segment stopped the run to start it again with the cameras found. Kept apart
     // from the segment clock, which a worker that starts late sets again. UI thread.

@@ -37,6 +37,17 @@
     </message>
 </context>
 <context>
+    <name>CDayTimeline</name>
+    <message>
+        <source>人脸</source>
+        <translation>Face</translation>
+    </message>
+    <message>
+        <source>移动</source>
+        <translation>Motion</translation>
+    </message>
+</context>
+<context>
     <name>CDetectionGroup</name>
     <message>
         <source>启用移动侦测</source>
@@ -69,6 +80,29 @@
     <message>
         <source>（需启用移动侦测）</source>
         <translation>(needs motion detection)</translation>
+    </message>
+</context>
+<context>
+    <name>CIgnoreZonesDlg</name>
+    <message>
+        <source>忽略区域</source>
+        <translation>Ignore zones</translation>
+    </message>
+    <message>
+        <source>在画面上拖动鼠标画出矩形，这些区域里的移动不会被当作事件。右键单击一个区域可以删除它。</source>
+        <translation>Drag the mouse over the picture to draw rectangles; motion inside them is not taken as an event. Right-click a zone to remove it.</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>全部清除</source>
+        <translation>Clear all</translation>
     </message>
 </context>
 <context>
@@ -558,6 +592,14 @@ It applies to every user of this computer.</translation>
         <source>当天的事件</source>
         <translation>Events of the day</translation>
     </message>
+    <message>
+        <source>这个时间以后这一天没有这个摄像头的录像：</source>
+        <translation>This camera recorded nothing more that day from this time on: </translation>
+    </message>
+    <message>
+        <source>这个时间没有录像，已跳到下一段录像的开始：</source>
+        <translation>Nothing was recorded at this time; went to the start of the next recording: </translation>
+    </message>
 </context>
 <context>
     <name>CPlayerEvents</name>
@@ -860,6 +902,17 @@ It applies to every user of this computer.</translation>
     <message>
         <source>最近事件：%1 %2 %3</source>
         <translation>Last event: %1 %2 %3</translation>
+    </message>
+    <message>
+        <source>设置忽略区域…</source>
+        <translation>Set ignore zones…</translation>
+    </message>
+</context>
+<context>
+    <name>CZoneCanvas</name>
+    <message>
+        <source>还没有画面</source>
+        <translation>No picture yet</translation>
     </message>
 </context>
 <context>

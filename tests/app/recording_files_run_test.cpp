@@ -175,13 +175,7 @@ TEST(RecordingFilesRun, ThreadLimitNeitherCrashesNorKeepsTheProgram)
                endedAlready ? " before SIGTERM" : " after SIGTERM", apptest::Avis(folder).size());
         ASSERT_FALSE(WIFEXITED(status) && (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127))
             << "the program could not be started as the other user";
-        // GLib ends the process with SIGTRAP (its fatal error) when it cannot start a thread of its
-        // own while GStreamer initialises, before the program has had a thread refused: that is
-        // GLib's, and it is printed, not counted. Every other signal is a crash of the program.
-        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGTRAP && endedAlready)
-            printf("[ known ] limit %d: GLib's fatal error on a thread it could not start (SIGTRAP)\n", limit);
-        else
-            EXPECT_FALSE(WIFSIGNALED(status)) << apptest::DescribeStatus(status);
+        EXPECT_FALSE(WIFSIGNALED(status)) << apptest::DescribeStatus(status);
         if (!endedAlready) {
             EXPECT_EQ(apptest::DescribeStatus(status), "exit 0");
         }

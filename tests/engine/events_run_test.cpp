@@ -6,6 +6,7 @@
 #include "devices/CameraDS.h"
 #include "engine/CameraChannel.h"
 #include "media/EventStore.h"
+#include "settings/IgnoreZones.h"
 #include "settings/NetCameraList.h"
 #include "settings/SettingsStore.h"
 #include "support/MjpegServer.h"
@@ -36,8 +37,10 @@ struct SceneRun {
 };
 
 // Records the scene's camera (and the demo camera before it) for the given moves, each given as
-// (seconds after recording began, seconds long), then stops.
-SceneRun RecordScene(Scene& scene, const std::vector<std::pair<double, double>>& moves, double seconds, bool faces)
+// (seconds after recording began, seconds long), then stops. The camera's ignore zones are set in
+// the profile before the start, and cleared clearZonesAfter seconds into the run when that is set.
+SceneRun RecordScene(Scene& scene, const std::vector<std::pair<double, double>>& moves, double seconds, bool faces,
+                     const std::vector<QRectF>& zones = {}, double clearZonesAfter = -1)
 {
     SceneRun run;
     MjpegServer mjpeg(10, 640, 480);
@@ -54,13 +57,23 @@ SceneRun RecordScene(Scene& scene, const std::vector<std::pair<double, double>>&
     theSettings.face = faces ? 1 : 0;
     EXPECT_TRUE(NetCameraList::Save(theSettings, {{"院子", mjpeg.Url()}}));
     const int index = CCameraDS().CountDevices() - 1;
+    if (!zones.empty()) {
+        EXPECT_TRUE(IgnoreZones::Store(index + 1, zones));
+    }
     EngineTestHost host;
     host.StartMonitoring({DeviceEntry{index, 640, 480, "院子"}});
     EXPECT_TRUE(host.WaitRecording());
     const int64_t began = WallMs();
     for (const auto& [at, len] : moves)
         scene.MoveBetween(began + int64_t(at * 1000), began + int64_t((at + len) * 1000));
-    testenv::Pump(int(seconds * 1000));
+    if (clearZonesAfter >= 0) {
+        testenv::Pump(int(clearZonesAfter * 1000));
+        EXPECT_TRUE(IgnoreZones::Store(index + 1, {}));
+        host.IgnoreZonesChanged();
+        testenv::Pump(int((seconds - clearZonesAfter) * 1000));
+    } else {
+        testenv::Pump(int(seconds * 1000));
+    }
     const std::string file = g_channels.at(0)->CurrentFileName();
     run.recording = file.substr(run.folder.size());
     EXPECT_TRUE(host.StopAndWait());
@@ -132,4 +145,14 @@ TEST(EventsRun, FaceComingIntoThePictureGivesFaceEventsOnlyWithFaceFindingOn)
             EXPECT_TRUE(found.empty());
         }
     }
+}
+
+TEST(EventsRun, MovementInAnIgnoreZoneGivesNoEventUntilTheZoneIsCleared)
+{
+    // The thing crosses the band from 150 to 240 pixels down (of 480); the zone covers it whole.
+    Scene scene;
+    const SceneRun run = RecordScene(scene, {{5, 3}, {15, 3}}, 22, false, {QRectF(0, 0.25, 1, 0.3)}, 11);
+    const auto motion = OfKind(run.stored, EventKind::Motion);
+    ASSERT_EQ(motion.size(), 1u) << "events stored: " << motion.size();
+    EXPECT_NEAR(double(motion[0].startMs - run.began), 15000, 1000);  // the move after the zone went
 }
