@@ -87,7 +87,7 @@ bool CameraChannel::OpenWriter(double fps)
             writerOpen = 1;
             writerFps = fps;
             recordState = Recording;
-            m_paceStarted = false;
+            m_pacer.Reset();
             return true;
         }
         if (writer.LastFault() == AviWriter::Fault::File) {
@@ -102,50 +102,46 @@ bool CameraChannel::OpenWriter(double fps)
     return false;
 }
 
+const cv::Mat* CameraChannel::SizedForRecording(const cv::Mat& frame)
+{
+    if (frame.cols == width && frame.rows == height && frame.type() == CV_8UC3)
+        return &frame;
+    if (frame.type() == CV_8UC3) {
+        Letterbox(frame, m_sized, cv::Size(width, height));
+    } else {
+        cv::Mat bgr;
+        if (frame.channels() == 1)
+            cv::cvtColor(frame, bgr, cv::COLOR_GRAY2BGR);
+        else if (frame.channels() == 4)
+            cv::cvtColor(frame, bgr, cv::COLOR_BGRA2BGR);
+        else
+            return nullptr;
+        Letterbox(bgr, m_sized, cv::Size(width, height));
+    }
+    return &m_sized;
+}
+
 bool CameraChannel::WritePaced(const cv::Mat& frame, bool newPicture, std::chrono::steady_clock::time_point at)
 {
-    const cv::Mat* out = &frame;
-    if (frame.cols != width || frame.rows != height || frame.type() != CV_8UC3) {
-        if (frame.type() == CV_8UC3) {
-            Letterbox(frame, m_sized, cv::Size(width, height));
-        } else {
-            cv::Mat bgr;
-            if (frame.channels() == 1)
-                cv::cvtColor(frame, bgr, cv::COLOR_GRAY2BGR);
-            else if (frame.channels() == 4)
-                cv::cvtColor(frame, bgr, cv::COLOR_BGRA2BGR);
-            else
-                return true;
-            Letterbox(bgr, m_sized, cv::Size(width, height));
-        }
-        out = &m_sized;
-    }
+    const cv::Mat* out = SizedForRecording(frame);
+    if (!out)
+        return true;
     auto now = std::chrono::steady_clock::now();
     if (at != std::chrono::steady_clock::time_point{} && at < now)
         now = at;
-    if (!m_paceStarted) {
-        m_paceStarted = true;
-        // The first frame stands in the middle of its slot, so pictures that come at the
-        // recording's rate fall between the slot boundaries and each fills a slot of its own,
-        // however they jitter.
-        m_paceBase = now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                               std::chrono::duration<double>(0.5 / writerFps));
-        m_paceWritten = 0;
+    if (!m_pacer.Started()) {
+        m_pacer.Start(now, writerFps);
         if (firstFrameMs.load() == 0)
-            firstFrameMs = std::chrono::duration_cast<std::chrono::milliseconds>(m_paceBase.time_since_epoch()).count();
+            firstFrameMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               m_pacer.SlotStart(0).time_since_epoch()).count();
     }
-    double elapsed = std::chrono::duration<double>(now - m_paceBase).count();
-    const int64_t ended = static_cast<int64_t>(elapsed * writerFps);
-    int64_t due = newPicture ? ended + 1 : ended;
     // A camera that stalls is recorded as without signal, so a gap means the worker did not run:
     // it is filled to keep the file in real time, unless it is too long to be worth it.
-    int64_t maxCatchUp = static_cast<int64_t>(writerFps * kMaxFillSeconds) + 1;
-    if (due - m_paceWritten > maxCatchUp)
-        m_paceWritten = due - maxCatchUp;
-    while (m_paceWritten < due) {
+    const int64_t due = m_pacer.Due(now, newPicture, kMaxFillSeconds);
+    while (m_pacer.Written() < due) {
         if (!writer.Write(*out))
             return !writer.FileFailed();
-        ++m_paceWritten;
+        m_pacer.Wrote();
         ++framesWritten;
     }
     return true;
@@ -153,10 +149,9 @@ bool CameraChannel::WritePaced(const cv::Mat& frame, bool newPicture, std::chron
 
 std::chrono::steady_clock::time_point CameraChannel::NextRepeatDue() const
 {
-    if (writerOpen != 1 || recordState != Recording || writerFps <= 0 || !m_paceStarted)
+    if (writerOpen != 1 || recordState != Recording || writerFps <= 0 || !m_pacer.Started())
         return std::chrono::steady_clock::time_point::max();
-    return m_paceBase + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(static_cast<double>(m_paceWritten + 1) / writerFps));
+    return m_pacer.NextDue();
 }
 
 bool CameraChannel::StartNewFile(time_t now)

@@ -3,6 +3,7 @@
 // capture worker, closed and destroyed by the UI thread. Members marked "any thread" may be read
 // meanwhile from elsewhere.
 #pragma once
+#include "engine/FramePacer.h"
 #include "media/AviWriter.h"
 
 #include <opencv2/core.hpp>
@@ -70,6 +71,9 @@ public:
     // data would fill the write buffer only slowly. Capture worker only.
     void FlushIfDue();
     static constexpr int kFlushMs = 1000;
+    // The picture as the recording takes it: frame itself, or a copy scaled (letterboxed) to the
+    // recording's size in BGR; null for a picture of no known kind. Capture worker only.
+    const cv::Mat* SizedForRecording(const cv::Mat& frame);
     // Segment start (time_t) at which the worker is to go on in a new file; 0: none asked.
     // Set by the UI thread, taken by the capture worker.
     std::atomic<time_t> nextSegment{0};
@@ -127,6 +131,10 @@ public:
     // them those drawn into the preview cell.
     std::atomic<int64_t> pictures{0};
     std::atomic<int64_t> previewsDrawn{0};
+    // Recorded around motion only: bytes of compressed pictures kept in memory now, and the most
+    // so far (for measurements).
+    std::atomic<int64_t> keptBytes{0};
+    std::atomic<int64_t> mostKeptBytes{0};
 
 private:
     static std::atomic<bool> s_leftBehind;
@@ -136,9 +144,7 @@ private:
 
     mutable std::mutex m_nameMutex;  // guards fileName against readers on other threads
     // Frame pacing of the current file.
-    bool m_paceStarted = false;
-    std::chrono::steady_clock::time_point m_paceBase;
-    int64_t m_paceWritten = 0;
+    FramePacer m_pacer;
     cv::Mat m_sized;  // reused when a frame has to be scaled to the writer's size
     std::chrono::steady_clock::time_point m_nextRetry;
     std::chrono::steady_clock::time_point m_nextFlush;

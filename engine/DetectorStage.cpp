@@ -4,9 +4,10 @@
 #include "engine/TimeLabel.h"
 
 DetectorStage::DetectorStage(EventAnalyser& analyser, CameraChannel& channel, const std::string& saveFolder,
-                             DetectionOptions options, bool drawLabel, IgnoreZoneSource zones)
+                             DetectionOptions options, bool drawLabel, IgnoreZoneSource zones,
+                             std::shared_ptr<MotionWindow> window)
     : m_analyser(analyser), m_saveFolder(saveFolder), m_options(std::move(options)), m_zones(std::move(zones)),
-      m_channel(channel), m_camera(channel.number)
+      m_window(std::move(window)), m_channel(channel), m_camera(channel.number)
 {
     if (drawLabel)
         m_options.motion.ignoreZones.push_back(TimeLabel(cv::Size(channel.width, channel.height)).Area());
@@ -21,7 +22,7 @@ void DetectorStage::Attach()
     if (m_zones.read)
         for (const cv::Rect2f& z : m_zones.read())
             options.motion.ignoreZones.push_back(z);
-    m_analyser.Attach(m_camera, m_channel.name, m_saveFolder, options);
+    m_analyser.Attach(m_camera, m_channel.name, m_saveFolder, options, m_window);
 }
 
 DetectorStage::~DetectorStage()

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class CameraChannel;
@@ -24,9 +25,11 @@ public:
 
     // The channel's pictures (of its recording's size; the time label's area and the ignore zones
     // are left out) go to the analyser, with the channel's current recording. New zones take
-    // effect with the next picture, against a new background.
+    // effect with the next picture, against a new background. The camera's motion events are also
+    // told to window when one is given.
     DetectorStage(EventAnalyser& analyser, CameraChannel& channel, const std::string& saveFolder,
-                  DetectionOptions options, bool drawLabel, IgnoreZoneSource zones = {});
+                  DetectionOptions options, bool drawLabel, IgnoreZoneSource zones = {},
+                  std::shared_ptr<MotionWindow> window = nullptr);
     ~DetectorStage() override;
     void Pass(FramePass& pass) override;
     void Stop(FramePass& pass) override;
@@ -39,6 +42,7 @@ private:
     DetectionOptions m_options;  // without the camera's own zones
     IgnoreZoneSource m_zones;
     uint64_t m_zonesSeen = 0;
+    std::shared_ptr<MotionWindow> m_window;
     CameraChannel& m_channel;
     const int m_camera;
     bool m_attached = true;

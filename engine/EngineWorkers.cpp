@@ -8,6 +8,7 @@
 #include "engine/ChannelReports.h"
 #include "engine/ChannelSource.h"
 #include "engine/DetectorStage.h"
+#include "engine/MotionRecorderSink.h"
 #include "engine/PacketRecorderSink.h"
 #include "engine/PhotoSink.h"
 #include "engine/PreviewSink.h"
@@ -66,7 +67,11 @@ std::unique_ptr<CEngineThread> CMonitorEngine::LaunchChannel(CameraChannel* ch, 
     ch->copyStream = copies && ch->feed->StreamCopyable();
     if (copies && !ch->copyStream)
         copies->Disable();  // a codec that is not copied: encoded as other cameras are
-    if (!ch->copyStream && !ch->OpenWriter(fps)) {
+    if (!ch->copyStream && RecordsAroundMotion()) {
+        // Files are made around motion events only, by the worker; none now.
+        ch->writerFps = fps;
+        ch->SetCurrentFileName(std::string());
+    } else if (!ch->copyStream && !ch->OpenWriter(fps)) {
         if (ch->recordState == CameraChannel::RecordWaiting) {
             // The file system refused; the worker tries a new file while the camera runs.
             ReportRecording(m_reports, ch, CameraChannel::RecordEvent::Failed);
@@ -127,10 +132,26 @@ void CMonitorEngine::AddStages(CameraPipeline& pipeline, CameraChannel& channel)
     const bool drawLabel = theSettings.GetInt("main", "tmlabel", 1) == 1;
     pipeline.Add(std::make_unique<StampStage>(cv::Size(channel.width, channel.height), drawLabel));
     pipeline.Add(std::make_unique<PreviewSink>(channel, m_previewShown));
-    if (channel.copyStream)
-        pipeline.Add(std::make_unique<PacketRecorderSink>(channel, m_reports, *channel.feed->CopyPackets()));
-    else
+    // Recorded around motion only: the analysis tells the camera's recorder when motion began
+    // and ended.
+    std::shared_ptr<MotionWindow> window;
+    MotionRecorderSink::FileStarted noteFile;
+    if (RecordsAroundMotion()) {
+        window = std::make_shared<MotionWindow>();
+        EventAnalyser& analyser = EventAnalyserForRun();
+        const int camera = channel.number;  // as the detector stage names it to the analyser
+        noteFile = [&analyser, camera](const std::string& file, int64_t firstMs) {
+            analyser.NoteRecording(camera, file, firstMs);
+        };
+    }
+    if (channel.copyStream) {
+        pipeline.Add(std::make_unique<PacketRecorderSink>(channel, m_reports, *channel.feed->CopyPackets(), window,
+                                                          noteFile));
+    } else if (window) {
+        pipeline.Add(std::make_unique<MotionRecorderSink>(channel, m_reports, window, noteFile));
+    } else {
         pipeline.Add(std::make_unique<RecorderSink>(channel, m_reports, *m_segmentCloser));
+    }
     pipeline.Add(std::make_unique<PhotoSink>(m_strSaveFolder, channel.number, m_photoGeneration, m_reports));
     if (theSettings.GetInt("detect", "motion", 1) != 0) {
         DetectionOptions options;
@@ -145,8 +166,13 @@ void CMonitorEngine::AddStages(CameraPipeline& pipeline, CameraChannel& channel)
             return out;
         };
         pipeline.Add(std::make_unique<DetectorStage>(EventAnalyserForRun(), channel, m_strSaveFolder, options, drawLabel,
-                                                     std::move(zones)));
+                                                     std::move(zones), window));
     }
+}
+
+bool CMonitorEngine::RecordsAroundMotion()
+{
+    return theSettings.GetInt("detect", "motion", 1) != 0 && theSettings.GetInt("detect", "motiononly", 0) != 0;
 }
 
 EventAnalyser& CMonitorEngine::EventAnalyserForRun()

@@ -46,6 +46,7 @@ struct EventAnalyser::Camera {
     int64_t lastMotionMs = -1;  // when the last picture with motion was taken
     int motionSearches = 0;     // face searches since this motion began
     std::map<int, EngineEvent> open;  // by kind
+    std::shared_ptr<MotionWindow> window;
 };
 
 EventAnalyser::EventAnalyser(EngineReports& reports) : m_reports(reports)
@@ -64,7 +65,7 @@ EventAnalyser::~EventAnalyser()
 }
 
 void EventAnalyser::Attach(int camera, const std::string& name, const std::string& saveFolder,
-                           const DetectionOptions& options)
+                           const DetectionOptions& options, std::shared_ptr<MotionWindow> window)
 {
     Item item;
     item.kind = Item::Attach;
@@ -72,6 +73,17 @@ void EventAnalyser::Attach(int camera, const std::string& name, const std::strin
     item.name = name;
     item.saveFolder = saveFolder;
     item.options = options;
+    item.window = std::move(window);
+    Push(std::move(item), false);
+}
+
+void EventAnalyser::NoteRecording(int camera, const std::string& file, int64_t firstFrameMs)
+{
+    Item item;
+    item.kind = Item::Recording;
+    item.camera = camera;
+    item.file = file;
+    item.wallMs = firstFrameMs;
     Push(std::move(item), false);
 }
 
@@ -164,6 +176,7 @@ void EventAnalyser::Handle(Item& item)
         cam->name = QString::fromStdString(item.name);
         cam->saveFolder = item.saveFolder;
         cam->options = item.options;
+        cam->window = std::move(item.window);
         cam->detector = MotionDetector(item.options.motion);
         cam->findFaces = item.options.faces && m_faces.Load(item.options.cascadePath);
         if (auto old = m_cameras.find(item.camera); old != m_cameras.end())
@@ -177,6 +190,10 @@ void EventAnalyser::Handle(Item& item)
     if (item.kind == Item::Detach) {
         CloseCamera(*it->second);
         m_cameras.erase(it);
+        return;
+    }
+    if (item.kind == Item::Recording) {
+        Repoint(*it->second, item.file, item.wallMs);
         return;
     }
     it->second->file = item.file;
@@ -268,6 +285,8 @@ void EventAnalyser::Begin(Camera& cam, EngineEvent::Kind kind, int64_t startMs, 
         e.id = store->Add(rec);
     }
     cam.open[kind] = e;
+    if (kind == EngineEvent::Motion && cam.window)
+        cam.window->Began(startMs);
     m_reports.EventFound(e);
 }
 
@@ -278,6 +297,8 @@ void EventAnalyser::End(Camera& cam, EngineEvent::Kind kind, int64_t endMs, doub
         return;
     EngineEvent e = it->second;
     cam.open.erase(it);
+    if (kind == EngineEvent::Motion && cam.window)
+        cam.window->Ended(std::max(endMs, e.startMs));
     e.ended = true;
     e.endMs = std::max(endMs, e.startMs);
     e.strength = std::max(e.strength, strength);
@@ -294,4 +315,20 @@ void EventAnalyser::CloseCamera(Camera& cam)
         End(cam, EngineEvent::Motion, std::llround(c->end * 1000), c->strength);
     if (const auto c = cam.faces.Finish())
         End(cam, EngineEvent::Face, std::llround(c->end * 1000), c->strength);
+}
+
+void EventAnalyser::Repoint(Camera& cam, const std::string& file, int64_t firstFrameMs)
+{
+    if (cam.saveFolder.empty() || file.rfind(cam.saveFolder, 0) != 0)
+        return;
+    const std::string recording = file.substr(cam.saveFolder.size());
+    for (auto& [kind, e] : cam.open) {
+        if (e.startMs < firstFrameMs || e.recording == recording)
+            continue;
+        e.recording = recording;
+        e.offsetMs = e.startMs - firstFrameMs;
+        if (e.id)
+            if (EventStore* store = StoreFor(cam.saveFolder))
+                store->SetRecording(e.id, e.recording, e.offsetMs);
+    }
 }

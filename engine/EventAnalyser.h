@@ -7,6 +7,7 @@
 #include "engine/EngineReports.h"
 #include "engine/FaceFinder.h"
 #include "engine/MotionDetector.h"
+#include "engine/MotionWindow.h"
 #include "engine/MotionTracker.h"
 #include "media/EventStore.h"
 
@@ -40,8 +41,14 @@ public:
     EventAnalyser& operator=(const EventAnalyser&) = delete;
 
     // A camera begins to hand pictures over. saveFolder (ending with '/') holds the event
-    // database. Capture worker.
-    void Attach(int camera, const std::string& name, const std::string& saveFolder, const DetectionOptions& options);
+    // database. The camera's motion events are also told to window when one is given. Capture
+    // worker.
+    void Attach(int camera, const std::string& name, const std::string& saveFolder, const DetectionOptions& options,
+                std::shared_ptr<MotionWindow> window = nullptr);
+    // The camera began a new recording, file (a full path), whose first picture was taken at
+    // firstFrameMs: its events still open that began at or after that moment point into it.
+    // Capture worker; returns at once.
+    void NoteRecording(int camera, const std::string& file, int64_t firstFrameMs);
     // A picture of the camera taken at wallMs (ms since 1970) while it recorded into file (a full
     // path; may be empty), copied into the queue (at most kAnalysisWidth wide); false when the queue was full and it was
     // dropped. Capture worker; returns at once.
@@ -60,12 +67,13 @@ public:
 
 private:
     struct Item {
-        enum Kind { Picture, Attach, Detach } kind = Picture;
+        enum Kind { Picture, Attach, Detach, Recording } kind = Picture;
         int camera = 0;
         cv::Mat picture;
         int64_t wallMs = 0;
         std::string name, saveFolder, file;
         DetectionOptions options;
+        std::shared_ptr<MotionWindow> window;
     };
     struct Open {
         int64_t id = 0;
@@ -82,6 +90,7 @@ private:
     void Begin(Camera& cam, EngineEvent::Kind kind, int64_t startMs, double strength, const cv::Mat& picture);
     void End(Camera& cam, EngineEvent::Kind kind, int64_t endMs, double strength);
     void CloseCamera(Camera& cam);
+    void Repoint(Camera& cam, const std::string& file, int64_t firstFrameMs);
     int CamerasWithMotion(int64_t wallMs) const;
     EventStore* StoreFor(const std::string& folder);
 

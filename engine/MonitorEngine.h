@@ -101,6 +101,9 @@ public:
     void AddStages(CameraPipeline& pipeline, CameraChannel& channel);
     // The analysis of pictures for events, made when a run first needs it. Any thread.
     EventAnalyser& EventAnalyserForRun();
+    // The profile asks for recordings around motion events only (detect/motiononly, with motion
+    // detection on) instead of continuous ones.
+    static bool RecordsAroundMotion();
 
     // printf-style text for the host's line of the run's messages; any thread.
     void SetStatusText(const char* format, ...) __attribute__((format(printf, 2, 3)));

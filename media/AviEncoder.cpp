@@ -1,9 +1,15 @@
 #include "media/AviEncoder.h"
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+#include <opencv2/core.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -123,4 +129,26 @@ AVCodecContext* OpenAviEncoder(const AVOutputFormat* fmt, uint32_t& fourcc, doub
         return nullptr;
     }
     return c;
+}
+
+bool ConvertBgrPicture(SwsContext* sws, AVFrame* picture, const cv::Mat& bgr, int width, int height,
+                       std::vector<uint8_t>& aligned)
+{
+    const uint8_t* data = bgr.data;
+    int step = static_cast<int>(bgr.step[0]);
+    const size_t kSimd = 32, kPageMask = ~static_cast<size_t>(4095);
+    const uintptr_t dataEnd = reinterpret_cast<uintptr_t>(data) + static_cast<size_t>(height) * step;
+    if (step % 32 != 0 || ((dataEnd - kSimd) & kPageMask) != ((dataEnd + kSimd) & kPageMask)) {
+        const int alignedStep = (step + 31) & ~31;
+        aligned.resize(static_cast<size_t>(alignedStep) * height + kSimd);
+        for (int y = 0; y < height; ++y)
+            std::memcpy(aligned.data() + static_cast<size_t>(y) * alignedStep, bgr.ptr(y), width * 3);
+        data = aligned.data();
+        step = alignedStep;
+    }
+    if (av_frame_make_writable(picture) < 0)
+        return false;
+    const uint8_t* src[4] = {data, nullptr, nullptr, nullptr};
+    const int srcStride[4] = {step, 0, 0, 0};
+    return sws_scale(sws, src, srcStride, 0, height, picture->data, picture->linesize) >= 0;
 }

@@ -6,6 +6,12 @@ extern "C" {
 }
 #include <cstdint>
 #include <string>
+#include <vector>
+
+namespace cv {
+class Mat;
+}
+struct SwsContext;
 
 // FFmpeg's text for one of its error codes.
 std::string AvErrorText(int err);
@@ -22,3 +28,10 @@ AVRational RequestedFrameRate(double fps);
 // it refuses these values. The caller frees the result (avcodec_free_context).
 AVCodecContext* OpenAviEncoder(const AVOutputFormat* fmt, uint32_t& fourcc, double fps, int width, int height,
                                std::string& error);
+
+// Converts one BGR picture (CV_8UC3, at least width x height) into the encoder's picture through
+// sws. FFmpeg's SIMD code may read a little past the rows it is given: a picture whose rows are
+// not 32-byte steps, or whose end lies near a page boundary, is converted from a padded copy kept
+// in aligned. False when the picture cannot be made writable or converted.
+bool ConvertBgrPicture(SwsContext* sws, AVFrame* picture, const cv::Mat& bgr, int width, int height,
+                       std::vector<uint8_t>& aligned);

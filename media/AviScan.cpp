@@ -1,6 +1,8 @@
 #include "media/AviScan.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -366,4 +368,68 @@ bool AviHoldsNoFrame(const std::string& path)
     // A kill in the middle of the first frame leaves part of it: still not one whole frame.
     AviInfo info;
     return ReadAviInfo(path, info) && !info.closed && info.frames == 0;
+}
+
+std::string FirstFrameTag(int64_t firstFrameMs)
+{
+    const time_t seconds = static_cast<time_t>(firstFrameMs / 1000);
+    tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[96];
+    snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+             utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(firstFrameMs % 1000));
+    return text;
+}
+
+std::optional<int64_t> ParseFirstFrameTag(const std::string& tag)
+{
+    tm utc{};
+    int ms = 0;
+    char z = 0;
+    if (tag.size() != 24 || sscanf(tag.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c", &utc.tm_year, &utc.tm_mon,
+                                   &utc.tm_mday, &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &ms, &z) != 8 ||
+        z != 'Z' || utc.tm_year < 1970 || utc.tm_mon < 1 || utc.tm_mon > 12)
+        return std::nullopt;
+    utc.tm_year -= 1900;
+    utc.tm_mon -= 1;
+    return static_cast<int64_t>(timegm(&utc)) * 1000 + ms;
+}
+
+std::optional<int64_t> ReadAviFirstFrameMs(const std::string& path)
+{
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<int64_t> found;
+    unsigned char c[12];
+    // The top level of the first RIFF part, up to the pictures: the "INFO" list lies before them.
+    if (ReadFileAt(fd, 0, c, 12) && Is(c, "RIFF") && Is(c + 8, "AVI ")) {
+        uint64_t pos = 12;
+        while (!found && pos < kMaxHeaderListSize && ReadFileAt(fd, pos, c, 12) && IsFourCc(c)) {
+            const uint32_t size = Le32(c + 4);
+            if (Is(c, "LIST") && Is(c + 8, "movi"))
+                break;
+            if (Is(c, "LIST") && Is(c + 8, "INFO") && size <= kMaxHeaderListSize) {
+                for (uint64_t at = pos + 12; at + 8 <= pos + 8 + size;) {
+                    unsigned char h[8];
+                    if (!ReadFileAt(fd, at, h, 8))
+                        break;
+                    const uint32_t len = Le32(h + 4);
+                    if (Is(h, "ICRD") && len < 64) {
+                        std::string text(len, '\0');
+                        if (ReadFileAt(fd, at + 8, text.data(), len))
+                            found = ParseFirstFrameTag(text.c_str());
+                        break;
+                    }
+                    at += 8 + Padded(len);
+                }
+            }
+            pos += 8 + Padded(size);
+        }
+    }
+    ::close(fd);
+    return found;
 }

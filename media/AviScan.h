@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 struct AviInfo {
@@ -68,3 +69,10 @@ bool AviNeedsRepair(const std::string& path);
 // within its 'movi' list before the first chunk (or only zeros of reserved room follow), or holds
 // no more than part of its first frame.
 bool AviHoldsNoFrame(const std::string& path);
+
+// The moment a recording's first picture stands for, as the file's "date" tag (RIFF "ICRD") holds
+// it: "YYYY-MM-DDTHH:MM:SS.mmmZ" (UTC, ms). Files recorded only around events carry it; nothing
+// for files without it.
+std::string FirstFrameTag(int64_t firstFrameMs);
+std::optional<int64_t> ParseFirstFrameTag(const std::string& tag);
+std::optional<int64_t> ReadAviFirstFrameMs(const std::string& path);

@@ -320,28 +320,8 @@ bool AviWriter::Write(const cv::Mat& bgr)
         return false;
     if (!CheckStillLinked())
         return false;
-    const uint8_t* data = bgr.data;
-    int step = static_cast<int>(bgr.step[0]);
-    // FFmpeg's SIMD code may read a little past the rows it is given: a frame whose rows are not
-    // 32-byte steps, or whose end lies near a page boundary, is converted from a padded copy.
-    const size_t kSimd = 32, kPageMask = ~static_cast<size_t>(4095);
-    const uintptr_t dataEnd = reinterpret_cast<uintptr_t>(data) + static_cast<size_t>(m->height) * step;
-    if (step % 32 != 0 || ((dataEnd - kSimd) & kPageMask) != ((dataEnd + kSimd) & kPageMask)) {
-        const int alignedStep = (step + 31) & ~31;
-        m->aligned.resize(static_cast<size_t>(alignedStep) * m->height + kSimd);
-        for (int y = 0; y < m->height; ++y)
-            std::memcpy(m->aligned.data() + static_cast<size_t>(y) * alignedStep, bgr.ptr(y), m->width * 3);
-        data = m->aligned.data();
-        step = alignedStep;
-    }
-    if (av_frame_make_writable(m->picture) < 0) {
-        SetFault(Fault::Codec, ENOMEM, "");
-        return false;
-    }
-    const uint8_t* src[4] = {data, nullptr, nullptr, nullptr};
-    const int srcStride[4] = {step, 0, 0, 0};
-    if (sws_scale(m->sws, src, srcStride, 0, m->height, m->picture->data, m->picture->linesize) < 0) {
-        SetFault(Fault::Codec, 0, "colour conversion failed");
+    if (!ConvertBgrPicture(m->sws, m->picture, bgr, m->width, m->height, m->aligned)) {
+        SetFault(Fault::Codec, ENOMEM, "colour conversion failed");
         return false;
     }
     m->picture->pts = m->frameIndex++;

@@ -46,8 +46,16 @@ public:
     // described by par; width x height its pictures), with no encoder: each packet goes into one
     // slot of a grid of fps slots a second, and slots without a packet are left empty (a player
     // shows the picture before on), so the file keeps the pictures' own times. Faults as Open.
-    bool OpenCopy(const std::string& path, const AVCodecParameters* par, double fps, int width, int height);
-    // Copy files only: one compressed picture into slot `slot` (0-based; later than the slot before,
+    // A firstFrameMs other than 0 goes into the file's "date" tag as OpenEncoded writes it.
+    bool OpenCopy(const std::string& path, const AVCodecParameters* par, double fps, int width, int height,
+                  int64_t firstFrameMs = 0);
+    // Creates path for pictures a FrameEncoder made (its codec described by par), written with
+    // WritePacket at the slots of their numbers counted from the file's first picture, fps slots a
+    // second. The file carries firstFrameMs (ms since 1970), the moment its first picture stands
+    // for, in its "date" tag (ReadAviFirstFrameMs). Faults as Open.
+    bool OpenEncoded(const std::string& path, const AVCodecParameters* par, double fps, int width, int height,
+                     int64_t firstFrameMs);
+    // Copy and encoded-packet files only: one compressed picture into slot `slot` (0-based; later than the slot before,
     // else the next free one). False as Write.
     bool WritePacket(const uint8_t* data, int size, bool key, int64_t slot);
     // The slot the last packet went into (-1 before the first).
@@ -91,6 +99,8 @@ private:
     bool Commit();
     bool Reserve(int64_t end);
     bool OpenFile(std::unique_ptr<Muxer> mx);
+    bool OpenPackets(const AVCodecParameters* par, double fps, int width, int height, bool keepTag,
+                     int64_t firstFrameMs);
     void Restart(const std::string& path);  // closes, and starts over without a fault for path
     bool CheckStillLinked();
 

@@ -140,6 +140,18 @@ bool EventStore::End(int64_t id, int64_t endMs, double strength)
     return st.Step() == SQLITE_DONE && sqlite3_changes(m_db) == 1;
 }
 
+bool EventStore::SetRecording(int64_t id, const std::string& recording, int64_t offsetMs)
+{
+    std::lock_guard lock(m_mutex);
+    Statement st(m_db, "UPDATE events SET recording = ?, offset_ms = ? WHERE id = ?");
+    if (!st)
+        return false;
+    st.Bind(1, recording);
+    st.Bind(2, offsetMs);
+    st.Bind(3, id);
+    return st.Step() == SQLITE_DONE && sqlite3_changes(m_db) == 1;
+}
+
 std::vector<EventRecord> EventStore::Between(int64_t fromMs, int64_t toMs) const
 {
     std::lock_guard lock(m_mutex);

@@ -44,6 +44,8 @@ public:
     int64_t Add(const EventRecord& event);
     // Ends an open event; strength replaces the stored one when larger.
     bool End(int64_t id, int64_t endMs, double strength);
+    // The event lies in another recording than the one it was stored with, offsetMs into it.
+    bool SetRecording(int64_t id, const std::string& recording, int64_t offsetMs);
     // Events that began in [fromMs, toMs), by start, without thumbnails.
     std::vector<EventRecord> Between(int64_t fromMs, int64_t toMs) const;
     std::vector<unsigned char> Thumbnail(int64_t id) const;

@@ -1,5 +1,6 @@
 #include "media/RecordingIndex.h"
 
+#include "media/AviScan.h"
 #include "media/RecordingNames.h"
 #include "media/PlaybackClock.h"
 
@@ -156,6 +157,12 @@ DayListing ListRecordingDay(const std::string& recordFolder, const RecordingDay&
 int64_t RecordingStartMs(const std::string& path, time_t nameTime)
 {
     const int64_t nameMs = static_cast<int64_t>(nameTime) * 1000;
+    // A file made after its first picture (one recorded around an event, from pictures kept in
+    // memory) says when that picture was taken; its name has that second, or a later one when the
+    // name was taken.
+    if (const auto tagged = ReadAviFirstFrameMs(path);
+        tagged && *tagged < nameMs + 1000 && *tagged >= nameMs - int64_t(kCreationWindowSeconds) * 1000)
+        return *tagged;
     struct statx stx;
     if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &stx) != 0 || !(stx.stx_mask & STATX_BTIME))
         return nameMs;

@@ -51,7 +51,9 @@ DayListing ListRecordingDay(const std::string& recordFolder, const RecordingDay&
 // seconds later. The file is created right before its first frame is written: its creation time
 // stands for the first frame when the file system keeps one and it lies less than
 // kCreationWindowSeconds after the name's time (a copied or rewritten file is created later);
-// otherwise the name's time does.
+// otherwise the name's time does. A file that states the moment of its first picture in its own
+// header (ReadAviFirstFrameMs) is taken at its word when that lies within its name's second or
+// less than kCreationWindowSeconds before it.
 int64_t RecordingStartMs(const std::string& path, time_t nameTime);
 constexpr int kCreationWindowSeconds = 60;
 

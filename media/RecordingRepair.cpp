@@ -159,6 +159,8 @@ FileResult RepairFile(const std::string& path, const std::atomic<bool>* cancel)
     os->time_base = is->time_base;
     os->avg_frame_rate = is->avg_frame_rate;
     os->r_frame_rate = is->r_frame_rate;
+    // The file's tags (the moment of its first picture among them) go with it.
+    av_dict_copy(&out.ctx->metadata, in.ctx->metadata, 0);
     if ((rc = avio_open(&out.ctx->pb, tmp.c_str(), AVIO_FLAG_WRITE)) < 0)
         return fail("无法创建新文件：" + AvError(rc));
     if ((rc = avformat_write_header(out.ctx, nullptr)) < 0)

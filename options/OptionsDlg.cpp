@@ -183,7 +183,7 @@ void COptionsDlg::CreateControls()
                                    m_editFps,    m_chkAutoRecord, m_chkHideWindow,
                                    m_chkShowDeviceDialog,         m_cbSegment,     m_storage->DaysBox(),
                                    m_storage->GiBBox(),           m_chkFaceDetect,
-                                   m_detection->MotionBox(),      m_detection->SensitivityBox(),
+                                   m_detection->MotionBox(),      m_detection->SensitivityBox(), m_detection->MotionOnlyBox(),
                                    m_netCameras->findChild<QWidget*>(IdName(CNetCameraGroup::kIdList)),
                                    m_netCameras->findChild<QWidget*>(IdName(CNetCameraGroup::kIdAdd)),
                                    m_netCameras->findChild<QWidget*>(IdName(CNetCameraGroup::kIdEdit)),

@@ -69,6 +69,18 @@
         <source>高</source>
         <translation>High</translation>
     </message>
+    <message>
+        <source>仅在有移动时录像</source>
+        <translation>Record only when there is motion</translation>
+    </message>
+    <message>
+        <source>只保存每次移动前约5秒到移动结束后约10秒的录像；需要启用移动侦测</source>
+        <translation>Keeps only from about 5 s before each movement to about 10 s after it ends; needs motion detection</translation>
+    </message>
+    <message>
+        <source>（需启用移动侦测）</source>
+        <translation>(needs motion detection)</translation>
+    </message>
 </context>
 <context>
     <name>CIgnoreZonesDlg</name>

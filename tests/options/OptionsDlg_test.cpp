@@ -120,10 +120,10 @@ TEST_F(OptionsDlgTest, ControlsCaptionAndTabOrder)
         w = w->nextInFocusChain();
     } while (w != start && order.size() < 40);
     // The template's order with the storage limits after the segment length, motion detection
-    // after the face flag, then the network camera list and its buttons.
+    // (and recording around motion only) after the face flag, then the network camera list and its buttons.
     EXPECT_EQ(order, QStringList({"1", "2", "1007", "1008", "1010", "1011", "1014", "1015", "1018",
                                   "1016", "1019", "1020", "1022", "storageDays", "storageGiB", "1021",
-                                  "MotionDetect", "MotionSensitivity", "1030", "1031", "1032", "1033", "1034"}));
+                                  "MotionDetect", "MotionSensitivity", "MotionOnlyRecording", "1030", "1031", "1032", "1033", "1034"}));
 }
 
 TEST_F(OptionsDlgTest, CameraCountAndGridProposal)
@@ -589,4 +589,35 @@ TEST(OptionsDlg, MotionDetectionOnByDefaultAndItsSensitivityStored)
     COptionsDlg again(nullptr, [] { return 1; });
     EXPECT_FALSE(again.findChild<QCheckBox*>("MotionDetect")->isChecked());
     EXPECT_EQ(again.findChild<QComboBox*>("MotionSensitivity")->currentText(), QStringLiteral("高"));
+}
+
+TEST(OptionsDlg, MotionOnlyRecordingOffByDefaultStoredAndOnlyWithMotionDetection)
+{
+    testenv::FreshHome();
+    theSettings.Load();
+    MessageBoxRecorder boxes;
+    COptionsDlg dlg(nullptr, [] { return 1; });
+    auto* motion = dlg.findChild<QCheckBox*>("MotionDetect");
+    auto* only = dlg.findChild<QCheckBox*>("MotionOnlyRecording");
+    ASSERT_TRUE(motion && only);
+    EXPECT_FALSE(only->isChecked());
+    EXPECT_TRUE(only->isEnabled());
+    EXPECT_EQ(only->text(), QStringLiteral("仅在有移动时录像"));
+    only->setChecked(true);
+    dlg.OnOK();
+    EXPECT_EQ(theSettings.GetInt("detect", "motiononly", 0), 1);
+
+    // Without motion detection it cannot be changed, and the dialog says what it needs.
+    COptionsDlg again(nullptr, [] { return 1; });
+    auto* againMotion = again.findChild<QCheckBox*>("MotionDetect");
+    auto* againOnly = again.findChild<QCheckBox*>("MotionOnlyRecording");
+    EXPECT_TRUE(againOnly->isChecked());
+    againMotion->setChecked(false);
+    EXPECT_FALSE(againOnly->isEnabled());
+    EXPECT_TRUE(againOnly->toolTip().contains(QStringLiteral("移动侦测")));
+    auto* hint = again.findChild<QLabel*>("MotionOnlyHint");
+    ASSERT_TRUE(hint);
+    EXPECT_TRUE(hint->text().contains(QStringLiteral("移动侦测")));
+    againMotion->setChecked(true);
+    EXPECT_TRUE(againOnly->isEnabled());
 }
