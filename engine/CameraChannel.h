@@ -93,6 +93,9 @@ public:
     // The camera's stream is copied into the file as it came (a network camera recorded without
     // the time label); the launcher opens no writer for it, its packet recorder makes the files.
     bool copyStream = false;
+    // The time label goes into the pictures: the profile's setting, or for a network camera its
+    // own choice (转码加时间标签 draws it; a copied stream has none). Set by the launcher.
+    bool drawLabel = true;
 
     cv::VideoCapture capture;
     // The camera as the run took it at its start, read and reopened on a thread of its own; set

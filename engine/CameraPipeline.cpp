@@ -46,6 +46,9 @@ bool CameraPipeline::RunPass()
         m_pass.label = FormatTime("%Y-%m-%d %H:%M:%S", m_pass.now);
     }
     m_source.CheckSignal(m_pass);
+    if (m_pass.fresh)
+        m_caughtUp = true;
+    m_pass.current = m_pass.fresh || (m_need == PictureNeed::All && m_caughtUp);
     {
         std::optional<FairTurns::Turn> turn;
         if (m_pass.fresh) {
@@ -55,6 +58,23 @@ bool CameraPipeline::RunPass()
         for (const auto& stage : m_stages)
             stage->Pass(m_pass);
     }
+    AskSource();
     m_source.Pause();
     return true;
+}
+
+void CameraPipeline::AskSource()
+{
+    PictureNeed need = PictureNeed::None;
+    for (const auto& stage : m_stages)
+        need = std::max(need, stage->Need());
+    if (need != PictureNeed::All)
+        m_caughtUp = false;  // pictures are skipped: the one at hand may be old
+    m_need = need;
+    m_source.SetNeed(need);
+    if (need == PictureNeed::None && !m_pass.lost) {
+        // No stage looks at pictures now (a copied camera whose window is hidden): none is held.
+        m_pass.picture.release();
+        m_pass.incoming.release();
+    }
 }

@@ -54,6 +54,12 @@ void PictureSource::CheckSignal(FramePass& pass)
         pass.fresh = false;  // without signal the file goes on with no-signal frames
 }
 
+void PictureSource::SetNeed(PictureNeed need)
+{
+    if (m_feed)
+        m_feed->SetNeed(need);
+}
+
 void PictureSource::Pause() const
 {
     if (!m_feed)

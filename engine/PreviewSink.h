@@ -17,6 +17,12 @@ public:
     PreviewSink(const PreviewSink&) = delete;
     PreviewSink& operator=(const PreviewSink&) = delete;
     void Pass(FramePass& pass) override;
+    // Nothing while nobody sees the preview; the key pictures alone while the cell is much
+    // smaller than the picture (kKeyFramesRatio times in width and height: a second's key picture
+    // is enough for a thumbnail, and decoding every picture of a large stream costs a share of a
+    // core); else every picture.
+    PictureNeed Need() const override;
+    static constexpr int kKeyFramesRatio = 3;
 
 private:
     CameraChannel& m_channel;
@@ -24,4 +30,5 @@ private:
     CDC* m_dc;
     CvvImage m_holder;
     std::string m_lostLabel;
+    cv::Size m_pictureSize;  // of the newest picture drawn or known
 };

@@ -81,6 +81,14 @@ QString CNetCameraGroup::RowText(const NetCamera& camera)
     return QStringLiteral("%1 — %2").arg(DisplayName(camera), Utf8(MaskUrlCredentials(camera.url)));
 }
 
+QString CNetCameraGroup::RowDetails(const NetCamera& camera)
+{
+    QString text = tr("录像方式：%1").arg(camera.copy ? tr("原始码流") : tr("转码加时间标签"));
+    if (!camera.suburl.empty())
+        text += "\n" + tr("子码流：%1").arg(Utf8(MaskUrlCredentials(camera.suburl)));
+    return text;
+}
+
 bool CNetCameraGroup::Save()
 {
     return NetCameraList::Save(theSettings, m_cameras);
@@ -89,8 +97,10 @@ bool CNetCameraGroup::Save()
 void CNetCameraGroup::Refresh(int selectRow)
 {
     m_list->clear();
-    for (const NetCamera& camera : m_cameras)
+    for (const NetCamera& camera : m_cameras) {
         m_list->addItem(RowText(camera));
+        m_list->item(m_list->count() - 1)->setToolTip(RowDetails(camera));
+    }
     if (selectRow >= 0 && selectRow < m_list->count())
         m_list->setCurrentRow(selectRow);
     UpdateButtons();
