@@ -38,9 +38,13 @@ cv::Size KeyPictureSize::Read(const AVPacket& packet)
         return JpegPictureSize(packet.data, static_cast<size_t>(packet.size));
     if (!m_parser)
         return {};
+    // The parser is handed a copy: it may write into what it reads, and the packet is shared with
+    // the recording.
+    m_copy.assign(packet.data, packet.data + packet.size);
+    m_copy.resize(m_copy.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     uint8_t* out = nullptr;
     int outSize = 0;
-    av_parser_parse2(m_parser, m_context, &out, &outSize, packet.data, packet.size, packet.pts, packet.dts,
+    av_parser_parse2(m_parser, m_context, &out, &outSize, m_copy.data(), packet.size, packet.pts, packet.dts,
                      packet.pos);
     if (m_parser->width > 0 && m_parser->height > 0)
         return {m_parser->width, m_parser->height};

@@ -5,6 +5,9 @@
 #pragma once
 #include <opencv2/core.hpp>
 
+#include <cstdint>
+#include <vector>
+
 struct AVCodecContext;
 struct AVCodecParameters;
 struct AVCodecParserContext;
@@ -28,6 +31,7 @@ private:
     int m_codec = 0;  // AVCodecID
     AVCodecParserContext* m_parser = nullptr;
     AVCodecContext* m_context = nullptr;
+    std::vector<uint8_t> m_copy;
 };
 
 // The size in a JPEG picture's frame header (SOF0..SOF15 but DHT, JPG and DAC); empty when the
