@@ -1,5 +1,6 @@
 #include "app/WardexApp.h"
 #include "devices/CameraDS.h"
+#include "platform/MemoryUse.h"
 #include "platform/SessionEnd.h"
 
 namespace {
@@ -20,5 +21,6 @@ int main(int argc, char** argv)
     InstallExitSignalHandlers();
     // Before any thread exists: it sets an environment variable OpenCV reads at every open.
     PrepareNetworkCameraCapture();
+    GiveLargeBuffersBack();
     return theApp.InitInstance(argc, argv);
 }

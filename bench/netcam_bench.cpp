@@ -13,6 +13,7 @@
 #include "settings/SettingsStore.h"
 #include "devices/CameraDS.h"
 #include "engine/EngineState.h"
+#include "platform/MemoryUse.h"
 
 #include <QProcess>
 #include <QString>
@@ -187,6 +188,7 @@ int main(int argc, char** argv)
         else if (a == "--root") root = argv[i + 1];
         else if (a == "--detect") detects = ParseList(argv[i + 1]);
     }
+    GiveLargeBuffersBack();  // as the program does
     fs::remove_all(root);
     fs::create_directories(root + "/cache");
     int port = 0;

@@ -209,3 +209,26 @@ TEST(NetCameraCopy, DetectionDecodesAHiddenCopiedCamera)
     EXPECT_GT(Feed(0).MainDecoded(), decoded0 + 10);
     ASSERT_TRUE(host.StopAndWait());
 }
+
+TEST(NetCameraCopy, ASizeChangeStartsANewFileAlsoWhenNothingIsDecoded)
+{
+    testenv::DemoCameras none(nullptr);
+    RtspServerProcess rtsp({"--size", "320x240", "--fps", "10", "--switch-size", "480x272", "--switch-after", "5"});
+    ASSERT_GT(rtsp.Port(), 0);
+    const std::string folder = Prepare({{"hidden", rtsp.Url()}});
+    EngineTestHost host;
+    host.SetPreviewShown(false);
+    host.StartMonitoring(LastDevices(1));
+    ASSERT_TRUE(host.WaitRecording());
+    testenv::Pump(1000);
+    const int64_t decoded = Feed(0).MainDecoded();
+    EXPECT_TRUE(testenv::WaitFor([&] { return FilesIn(folder, ".avi").size() == 2; }, 30000));
+    testenv::Pump(2000);
+    EXPECT_EQ(Feed(0).MainDecoded(), decoded);
+    EXPECT_FALSE((*g_previewCells)[0]->IsSignalLost());
+    ASSERT_TRUE(host.StopAndWait());
+    const std::vector<std::string> files = FilesIn(folder, ".avi");
+    ASSERT_EQ(files.size(), 2u);
+    std::set<std::string> probed = {Probe(files[0]), Probe(files[1])};
+    EXPECT_EQ(probed, (std::set<std::string>{"h264,320,240", "h264,480,272"}));
+}
