@@ -443,16 +443,21 @@ bool NetStream::Fresh()
     return true;
 }
 
-bool NetStream::Picture(cv::Mat& bgr)
+bool NetStream::Picture(cv::Mat& bgr, cv::Size fit)
 {
     const AVFrame* f = m->frame;
     if (!IsOpen() || !m_hasPicture || !f || f->width <= 0 || f->height <= 0)
         return false;
-    m->sws = sws_getCachedContext(m->sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
-                                  f->height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    cv::Size out(f->width, f->height);
+    if (fit.width > 0 && fit.height > 0 && (out.width > fit.width || out.height > fit.height)) {
+        const double k = std::min(double(fit.width) / out.width, double(fit.height) / out.height);
+        out = cv::Size(std::max(2, int(out.width * k)), std::max(2, int(out.height * k)));
+    }
+    m->sws = sws_getCachedContext(m->sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), out.width,
+                                  out.height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!m->sws)
         return false;
-    bgr.create(f->height, f->width, CV_8UC3);
+    bgr.create(out.height, out.width, CV_8UC3);
     uint8_t* dst[4] = {bgr.data, nullptr, nullptr, nullptr};
     int dstStride[4] = {static_cast<int>(bgr.step), 0, 0, 0};
     sws_scale(m->sws, f->data, f->linesize, 0, f->height, dst, dstStride);

@@ -72,8 +72,9 @@ public:
     // When the picture of the last Next was taken, on this machine's steady clock.
     std::chrono::steady_clock::time_point Taken() const { return m_taken; }
     // The picture of the last Next as 8-bit BGR in its own size (which may change from picture to
-    // picture); false when it cannot be converted.
-    bool Picture(cv::Mat& bgr);
+    // picture), or made smaller to fit within `fit` (in proportion) when it is larger; false when
+    // it cannot be converted.
+    bool Picture(cv::Mat& bgr, cv::Size fit = {});
     void Close();
     bool IsOpen() const;
     NetFailure Failure() const { return m_failure; }

@@ -71,7 +71,9 @@ void CameraPipeline::AskSource()
     if (need != PictureNeed::All)
         m_caughtUp = false;  // pictures are skipped: the one at hand may be old
     m_need = need;
-    m_source.SetNeed(need);
+    // Key pictures alone are asked for a small preview only: they are made the cell's size at once
+    // instead of a large picture that would only be scaled down.
+    m_source.SetNeed(need, need == PictureNeed::KeyFrames ? cv::Size(g_cellWidth.load(), g_cellHeight.load()) : cv::Size());
     if (need == PictureNeed::None && !m_pass.lost) {
         // No stage looks at pictures now (a copied camera whose window is hidden): none is held.
         m_pass.picture.release();

@@ -131,8 +131,10 @@ bool ChannelSource::OpenCapture()
     return true;
 }
 
-void ChannelSource::SetNeed(PictureNeed need)
+void ChannelSource::SetNeed(PictureNeed need, cv::Size fit)
 {
+    m_fitWidth = fit.width;
+    m_fitHeight = fit.height;
     const int was = m_need.exchange(static_cast<int>(need));
     if (need == PictureNeed::None && was != static_cast<int>(PictureNeed::None) && m_net) {
         // Nobody looks at the pictures now: the one waiting goes (a large camera's is megabytes).
@@ -170,7 +172,7 @@ bool ChannelSource::Grab()
 bool ChannelSource::Retrieve(cv::Mat& frame)
 {
     if (m_net) {
-        if (!m_net->Picture(frame))
+        if (!m_net->Picture(frame, Fit()))
             frame.release();
         return !frame.empty();
     }
@@ -410,14 +412,14 @@ void ChannelSource::SmallStreamLoop()
         const PictureNeed need = static_cast<PictureNeed>(m_need.load());
         if (need == PictureNeed::None)
             frame.release();
-        m_sub->SetDecoding(need);
+        m_sub->SetDecoding(need == PictureNeed::None ? PictureNeed::None : PictureNeed::All);
         const bool got = m_sub->Next(kNetReadTimeoutMs);
         m_subDecoded = m_sub->Decoded();
         if (!got) {
             m_sub->Close();
             continue;
         }
-        if (m_sub->HasPicture() && m_subGate.Take(NowMs()) && m_sub->Picture(frame))
+        if (m_sub->HasPicture() && m_subGate.Take(NowMs()) && m_sub->Picture(frame, Fit()))
             Hand(frame, m_sub->Taken());
     }
 }

@@ -74,9 +74,11 @@ public:
     // one is down. Before Start only.
     void UseSmallStream() { m_useSub = m_net && !m_source.subTarget.empty(); }
     // How much of a network camera's stream the users of its pictures need decoded now (All at
-    // first); the pictures held for them are let go with None. Other cameras deliver every
-    // picture whatever is asked. Any thread, meant for the capture worker.
-    void SetNeed(PictureNeed need);
+    // first); the pictures held for them are let go with None. fit (when not empty): the pictures
+    // are made no larger than that, in proportion (only a small preview looks at them). A small
+    // stream is decoded whole for KeyFrames: it is cheap. Other cameras deliver every picture
+    // whatever is asked. Any thread, meant for the capture worker.
+    void SetNeed(PictureNeed need, cv::Size fit = {});
     // Pictures a network camera's main stream and its small stream decoded so far. Any thread.
     int64_t MainDecoded() const { return m_mainDecoded.load(); }
     int64_t SmallDecoded() const { return m_subDecoded.load(); }
@@ -157,6 +159,9 @@ private:
     std::atomic<bool> m_subOpen{false};
     std::atomic<bool> m_subEnded{true};
     std::atomic<int> m_need{static_cast<int>(PictureNeed::All)};
+    std::atomic<int> m_fitWidth{0};
+    std::atomic<int> m_fitHeight{0};
+    cv::Size Fit() const { return {m_fitWidth.load(), m_fitHeight.load()}; }
     std::atomic<int64_t> m_mainDecoded{0};
     std::atomic<int64_t> m_subDecoded{0};
     std::atomic<int> m_failure{0};

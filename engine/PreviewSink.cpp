@@ -5,8 +5,7 @@
 #include "engine/EngineState.h"
 
 PreviewSink::PreviewSink(CameraChannel& channel, const std::atomic<bool>& shown)
-    : m_channel(channel), m_shown(shown), m_dc(channel.cell ? channel.cell->GetDC() : nullptr),
-      m_pictureSize(channel.width, channel.height)
+    : m_channel(channel), m_shown(shown), m_dc(channel.cell ? channel.cell->GetDC() : nullptr)
 {
 }
 
@@ -15,7 +14,8 @@ PictureNeed PreviewSink::Need() const
     if (!m_dc || !m_shown.load(std::memory_order_relaxed))
         return PictureNeed::None;
     const int w = g_cellWidth.load(), h = g_cellHeight.load();
-    if (w > 0 && h > 0 && m_pictureSize.width >= kKeyFramesRatio * w && m_pictureSize.height >= kKeyFramesRatio * h)
+    // The camera's own size (the pictures handed on for key pictures alone are the cell's).
+    if (w > 0 && h > 0 && m_channel.width >= kKeyFramesRatio * w && m_channel.height >= kKeyFramesRatio * h)
         return PictureNeed::KeyFrames;
     return PictureNeed::All;
 }
@@ -43,7 +43,6 @@ void PreviewSink::Pass(FramePass& pass)
     if (!pass.fresh || !m_dc || pass.picture.depth() != CV_8U || !m_shown.load(std::memory_order_relaxed))
         return;
     ++m_channel.previewsDrawn;
-    m_pictureSize = pass.picture.size();
     IplImage header = cvIplImage(pass.picture);
     m_holder.heldImage = &header;
     RECT rect{0, 0, g_cellWidth.load(), g_cellHeight.load()};

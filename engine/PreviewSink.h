@@ -18,9 +18,9 @@ public:
     PreviewSink& operator=(const PreviewSink&) = delete;
     void Pass(FramePass& pass) override;
     // Nothing while nobody sees the preview; the key pictures alone while the cell is much
-    // smaller than the picture (kKeyFramesRatio times in width and height: a second's key picture
-    // is enough for a thumbnail, and decoding every picture of a large stream costs a share of a
-    // core); else every picture.
+    // smaller than the camera's picture (kKeyFramesRatio times in width and height: a second's key
+    // picture is enough for a thumbnail, and decoding every picture of a large stream costs a share
+    // of a core); else every picture.
     PictureNeed Need() const override;
     static constexpr int kKeyFramesRatio = 3;
 
@@ -30,5 +30,4 @@ private:
     CDC* m_dc;
     CvvImage m_holder;
     std::string m_lostLabel;
-    cv::Size m_pictureSize;  // of the newest picture drawn or known
 };

@@ -235,6 +235,9 @@ TEST(NetStream, DecodesOnlyWhatIsAskedAndKnowsTheSizeWithoutDecoding)
         cv::Mat bgr;
         EXPECT_TRUE(stream.Next(kReadMs) && stream.HasPicture() && stream.Picture(bgr));
         EXPECT_EQ(bgr.size(), cv::Size(480, 272));
+        // Made smaller for a small use, in proportion.
+        EXPECT_TRUE(stream.Picture(bgr, cv::Size(120, 90)));
+        EXPECT_EQ(bgr.size(), cv::Size(120, 68));
         return 0;
     });
 }

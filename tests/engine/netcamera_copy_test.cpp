@@ -232,3 +232,33 @@ TEST(NetCameraCopy, ASizeChangeStartsANewFileAlsoWhenNothingIsDecoded)
     std::set<std::string> probed = {Probe(files[0]), Probe(files[1])};
     EXPECT_EQ(probed, (std::set<std::string>{"h264,320,240", "h264,480,272"}));
 }
+
+TEST(NetCameraCopy, CellsMuchSmallerThanThePictureShowItsKeyPicturesOnly)
+{
+    testenv::DemoCameras none(nullptr);
+    // A key picture a second; four cameras share the 640x480 preview, each cell a ninth of the
+    // picture or less.
+    RtspServerProcess rtsp({"--size", "1280x720", "--fps", "10"});
+    ASSERT_GT(rtsp.Port(), 0);
+    const std::string folder = Prepare({{"a", rtsp.Url()}, {"b", rtsp.Url()}, {"c", rtsp.Url()}, {"d", rtsp.Url()}});
+    EngineTestHost host;
+    host.StartMonitoring(LastDevices(4));
+    ASSERT_TRUE(host.WaitRecording());
+    ASSERT_LE(g_cellWidth.load() * 3, 1280);
+    testenv::Pump(1500);
+    std::vector<int64_t> decoded, drawn;
+    for (size_t k = 0; k < 4; ++k) {
+        decoded.push_back(Feed(k).MainDecoded());
+        drawn.push_back(g_channels[k]->previewsDrawn.load());
+    }
+    testenv::Pump(4000);
+    for (size_t k = 0; k < 4; ++k) {
+        // About four key pictures in 4 s, not forty pictures.
+        EXPECT_GE(Feed(k).MainDecoded() - decoded[k], 2) << k;
+        EXPECT_LE(Feed(k).MainDecoded() - decoded[k], 8) << k;
+        EXPECT_GE(g_channels[k]->previewsDrawn.load() - drawn[k], 2) << k;
+    }
+    // A photo is the camera's whole picture all the same.
+    EXPECT_EQ(TakePhoto(folder).size(), cv::Size(1280, 720));
+    ASSERT_TRUE(host.StopAndWait());
+}

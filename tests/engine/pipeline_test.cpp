@@ -213,6 +213,7 @@ TEST(PhotoSink, WaitsForACurrentPictureAndAsksForItMeanwhile)
     EXPECT_TRUE(fs::is_empty(folder));
 }
 
+// By the camera's size, not the pictures': those drawn with key pictures alone come cell-sized.
 TEST(PreviewSink, AsksForEveryPictureKeyPicturesOrNoneByWhatTheCellShows)
 {
     QWidget area;
@@ -220,7 +221,7 @@ TEST(PreviewSink, AsksForEveryPictureKeyPicturesOrNoneByWhatTheCellShows)
     cell->SetCellRect(QRect(0, 0, 160, 120));
     struct Case {
         bool shown;
-        cv::Size cellSize, picture;
+        cv::Size cellSize, camera;
         PictureNeed need;
     } cases[] = {
         {false, {160, 120}, {320, 240}, PictureNeed::None},
@@ -234,17 +235,19 @@ TEST(PreviewSink, AsksForEveryPictureKeyPicturesOrNoneByWhatTheCellShows)
     for (const Case& c : cases) {
         CameraChannel ch;
         ch.cell = cell;
+        ch.width = c.camera.width;
+        ch.height = c.camera.height;
         g_cellWidth = c.cellSize.width;
         g_cellHeight = c.cellSize.height;
         std::atomic<bool> shown{true};
         {
             PreviewSink preview(ch, shown);
             FramePass pass = PassWith({}, "x");
-            pass.picture = cv::Mat(c.picture, CV_8UC3, cv::Scalar(0, 0, 255));
+            pass.picture = cv::Mat(c.cellSize, CV_8UC3, cv::Scalar(0, 0, 255));
             pass.fresh = true;
             preview.Pass(pass);
             shown = c.shown;
-            EXPECT_EQ(preview.Need(), c.need) << c.cellSize << " " << c.picture;
+            EXPECT_EQ(preview.Need(), c.need) << c.cellSize << " " << c.camera;
         }
         ch.cell = nullptr;
     }
