@@ -370,8 +370,11 @@ bool NetStream::ApplyDecoding()
         m->CloseDecoder();
         return true;
     }
-    if (!m->dec && !m->OpenDecoder())
-        return false;
+    if (!m->dec) {
+        QuietLibraries();  // the decoder's complaints about damaged pictures go nowhere either
+        if (!m->OpenDecoder())
+            return false;
+    }
     if (want == PictureNeed::All)
         m->needKey = true;  // the pictures since the last key one were not all decoded
     m->decoding = want;

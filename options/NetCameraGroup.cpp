@@ -184,10 +184,11 @@ void CNetCameraGroup::OnTest()
     m_testName = DisplayName(camera);
     m_tested = camera;
     m_testGone = false;
-    m_test = std::make_unique<CNetCameraTestJob>(camera.url);
+    m_test = std::make_unique<CNetCameraTestJob>(camera.url, camera.suburl);
+    const int streams = camera.suburl.empty() ? 1 : 2;
     m_testResult->setText(tr("正在测试“%1”，请稍候（最多约 %2 秒）……")
                               .arg(m_testName)
-                              .arg((kNetOpenTimeoutMs * 2 + kNetReadTimeoutMs) / 1000));
+                              .arg(streams * (kNetOpenTimeoutMs * 2 + kNetReadTimeoutMs) / 1000));
     UpdateButtons();
     m_testPoll->start();
 }
@@ -197,9 +198,11 @@ void CNetCameraGroup::OnTestPoll()
     if (!m_test || !m_test->Finished())
         return;
     m_testPoll->stop();
-    const NetCameraTestResult result = m_test->Result();
+    QString text = tr("“%1”：%2").arg(m_testName, Utf8(m_test->Result().message));
+    if (m_test->TestedSmallStream())
+        text += "\n" + tr("子码流：%1").arg(Utf8(m_test->SmallResult().message));
     m_test.reset();
     if (!m_testGone)
-        m_testResult->setText(tr("“%1”：%2").arg(m_testName, Utf8(result.message)));
+        m_testResult->setText(text);
     UpdateButtons();
 }

@@ -273,15 +273,18 @@ TEST_F(NetCameraGroupTest, TestRunsOffTheUiThreadAndShowsSizeOrErrorWithoutCrede
 {
     testnet::MjpegServer camera(10, 352, 288);
     ASSERT_TRUE(camera.Start());
+    testnet::MjpegServer small(10, 176, 144);
+    ASSERT_TRUE(small.Start());
     loopback::Staller silent;
     const std::string silentHostPort = silent.Url("/").substr(7, silent.Url("/").size() - 8);
-    ASSERT_TRUE(NetCameraList::Save(
-        theSettings, {{"Yard", camera.Url()}, {"Shed", "http://viewer:hunter2@" + silentHostPort + "/video"}}));
+    ASSERT_TRUE(NetCameraList::Save(theSettings, {{"Yard", camera.Url()},
+                                                  {"Shed", "http://viewer:hunter2@" + silentHostPort + "/video"},
+                                                  {"Both", camera.Url(), small.Url()}}));
     MessageBoxRecorder rec;
-    COptionsDlg dlg(nullptr, [] { return 2; });
+    COptionsDlg dlg(nullptr, [] { return 3; });
     QPushButton* test = Button(dlg, CNetCameraGroup::kIdTest);
     QLabel* result = Result(dlg);
-    ASSERT_EQ(List(dlg)->count(), 2);
+    ASSERT_EQ(List(dlg)->count(), 3);
 
     struct Case {
         int row;
@@ -289,6 +292,7 @@ TEST_F(NetCameraGroupTest, TestRunsOffTheUiThreadAndShowsSizeOrErrorWithoutCrede
     } cases[] = {
         {0, QStringLiteral("“Yard”：连接成功，画面大小 352x288。")},
         {1, QStringLiteral("“Shed”：连上了摄像头，但 5 秒内没有收到视频流。")},
+        {2, QStringLiteral("“Both”：连接成功，画面大小 352x288。\n子码流：连接成功，画面大小 176x144。")},
     };
     for (const Case& c : cases) {
         List(dlg)->setCurrentRow(c.row);
