@@ -94,7 +94,7 @@ bool PacketRecorderSink::StartFile(const CopiedPackets::Item& item)
     const std::string folder = m_channel.saveFolder + FormatTime("%Y-%m-%d", first) + "/";
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    const std::string name = RecordingFileName(folder, first, m_channel.deviceIndex);
+    const std::string name = RecordingFileName(folder, first, m_channel.number);
     const cv::Size size = item.size.empty() ? cv::Size(par->width, par->height) : item.size;
     bool opened = false;
     if (!std::filesystem::exists(name, ec))  // never over a recording; the next key picture tries again

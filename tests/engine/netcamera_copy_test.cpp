@@ -106,6 +106,9 @@ TEST(NetCameraCopy, EachCameraIsCopiedOrEncodedWithTheLabelAsItsOptionSays)
         EXPECT_EQ(g_channels[k]->copyStream, copied[k]) << k;
         EXPECT_EQ(g_channels[k]->drawLabel, !copied[k]) << k;
         files.push_back(g_channels[k]->CurrentFileName());
+        // Named as every recording is, with the camera's own number.
+        const std::string suffix = " #" + std::to_string(g_channels[k]->number) + ".avi";
+        EXPECT_EQ(files.back().substr(files.back().size() - suffix.size()), suffix) << k;
     }
     testenv::Pump(3000);
     ASSERT_TRUE(host.StopAndWait());

@@ -143,9 +143,20 @@ TEST(PacketRecording, TheFileHoldsTheCamerasOwnPacketsInItsOwnTime)
     ASSERT_GT(rtsp.Port(), 0);
     const std::string folder = Prepare({{"Copied", rtsp.Url()}});
     // The stream as a second client sees it, meanwhile (the server sends both the same packets).
-    std::atomic<bool> watching{true};
+    std::atomic<bool> watching{true}, reading{false};
     Packets source;
-    std::thread watcher([&] { source = ReadPackets(rtsp.Url(), 100000, [&] { return watching.load(); }); });
+    std::thread watcher([&] {
+        source = ReadPackets(rtsp.Url(), 100000, [&] {
+            reading = true;
+            return watching.load();
+        });
+    });
+    // The second client reads before the recording starts, so it sees every packet the file holds.
+    if (!testenv::WaitFor([&] { return reading.load(); }, 30000)) {
+        watching = false;
+        watcher.join();
+        FAIL() << "the second client did not get the stream";
+    }
     EngineTestHost host;
     host.StartMonitoring(DeviceList{DeviceEntry{CCameraDS().CountDevices() - 1, 320, 240, "copied"}});
     ASSERT_TRUE(host.WaitRecording());
