@@ -70,7 +70,8 @@ std::unique_ptr<CEngineThread> CMonitorEngine::LaunchChannel(CameraChannel* ch, 
         copies->Disable();  // a codec that is not copied: encoded as other cameras are
     if (ch->copyStream)
         ch->feed->UseSmallStream();
-    ch->drawLabel = ch->copyStream ? false : source.kind == CameraSource::Network && !source.copyStream ? true : profileLabel;
+    if (source.kind == CameraSource::Network)
+        ch->drawLabel = !ch->copyStream && (!source.copyStream || profileLabel);
     if (!ch->copyStream && !ch->OpenWriter(fps)) {
         if (ch->recordState == CameraChannel::RecordWaiting) {
             // The file system refused; the worker tries a new file while the camera runs.
@@ -129,7 +130,9 @@ int CMonitorEngine::LauncherProc()
 
 void CMonitorEngine::AddStages(CameraPipeline& pipeline, CameraChannel& channel)
 {
-    const bool drawLabel = channel.drawLabel;
+    // A network camera's own choice, as the launcher read it; the profile's setting for the others.
+    const bool network = channel.feed && channel.feed->Source().kind == CameraSource::Network;
+    const bool drawLabel = network ? channel.drawLabel : theSettings.GetInt("main", "tmlabel", 1) == 1;
     // A copied camera's pictures are only looked at: they keep their own size.
     pipeline.Add(std::make_unique<StampStage>(cv::Size(channel.width, channel.height), drawLabel, !channel.copyStream));
     pipeline.Add(std::make_unique<PreviewSink>(channel, m_previewShown));
