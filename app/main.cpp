@@ -1,5 +1,6 @@
 #include "app/WardexApp.h"
 #include "devices/CameraDS.h"
+#include "platform/MemoryUse.h"
 #include "platform/SessionEnd.h"
 
 #include <cstdio>
@@ -26,5 +27,6 @@ int main(int argc, char** argv)
     // Also before any thread: see PrepareDemoCameras.
     if (std::string why; !CCameraDS::PrepareDemoCameras(why))
         std::fprintf(stderr, "Demo cameras unavailable: %s\n", why.c_str());
+    GiveLargeBuffersBack();
     return theApp.InitInstance(argc, argv);
 }

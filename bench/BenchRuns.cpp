@@ -111,7 +111,7 @@ void WriteResult(int fd, const RunResult& r)
     if (!r.error.empty())
         o << "error " << r.error << "\n";
     o << "window " << r.windowS << "\ncpu " << r.cpuS << "\ntotalcpu " << r.totalCpuS << "\nstart " << r.startS
-      << "\nstop " << r.stopS << "\nstopms " << r.stopMs << "\nhwm " << r.hwmKb << "\nrss " << r.rssKb << "\n";
+      << "\nstop " << r.stopS << "\nstopms " << r.stopMs << "\nhwm " << r.hwmKb << "\nrss " << r.rssKb << "\nbase " << r.baseRssKb << "\n";
     for (const CamResult& c : r.cams_)
         o << "cam " << c.loops << " " << c.pictures << " " << c.written << " " << c.firstFrameMs << " " << c.file << "\n";
     std::string s = o.str();
@@ -145,6 +145,7 @@ bool ParseResult(const std::string& text, RunResult& r)
         else if (key == "stopms") l >> r.stopMs;
         else if (key == "hwm") l >> r.hwmKb;
         else if (key == "rss") l >> r.rssKb;
+        else if (key == "base") l >> r.baseRssKb;
         else if (key == "cam") {
             CamResult c;
             l >> c.loops >> c.pictures >> c.written >> c.firstFrameMs;

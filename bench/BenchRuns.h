@@ -37,6 +37,7 @@ struct RunResult {
     double stopS = 0;     // wall time from the stop request until the run had ended
     int64_t stopMs = 0;   // steady clock at the stop request
     long hwmKb = -1, rssKb = -1;
+    long baseRssKb = -1;  // before the run started, where a run notes it
     std::vector<CamResult> cams_;
 };
 

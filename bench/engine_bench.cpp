@@ -8,6 +8,7 @@
 #include "bench/BenchRuns.h"
 #include "bench/DetectionBench.h"
 #include "devices/CameraDS.h"
+#include "platform/MemoryUse.h"
 
 #include <QApplication>
 #include <opencv2/core/utils/logger.hpp>
@@ -250,6 +251,7 @@ void PrintFiles(const char* title, const RunResult& r)
 int main(int argc, char** argv)
 {
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
+    GiveLargeBuffersBack();  // as the program does
     Options opt;
     if (!ParseArgs(argc, argv, opt)) {
         Usage();

@@ -3,13 +3,17 @@
 // is copied), with its window hidden and shown, and beside it N ffmpeg processes copy the same
 // stream into files. Prints the figures; never a test.
 //
-//   netcam_bench [--server PATH] [--cams 1,16,64] [--duration S] [--root DIR]
+//   netcam_bench [--server PATH] [--cams 1,16,64] [--duration S] [--root DIR] [--detect 0,1]
+//
+// --detect: runs with motion detection off (0, the stream is decoded only while the window is
+// shown) and on (1, every camera's stream is decoded for it).
 #include "bench/BenchHost.h"
 #include "bench/BenchRuns.h"
 #include "settings/NetCameraList.h"
 #include "settings/SettingsStore.h"
 #include "devices/CameraDS.h"
 #include "engine/EngineState.h"
+#include "platform/MemoryUse.h"
 
 #include <QProcess>
 #include <QString>
@@ -68,7 +72,8 @@ pid_t StartServer(const std::string& exe, int& port)
     return pid;
 }
 
-RunResult RecordCameras(int n, bool hidden, double duration, const std::string& url, const std::string& runDir)
+RunResult RecordCameras(int n, bool hidden, bool detect, double duration, const std::string& url,
+                        const std::string& runDir)
 {
     RunResult r;
     r.cams = n;
@@ -82,6 +87,7 @@ RunResult RecordCameras(int n, bool hidden, double duration, const std::string& 
     theSettings.rinterval = 0;
     theSettings.tmlabel = 0;
     theSettings.SetInt("main", "tmlabel", 0);
+    theSettings.SetInt("detect", "motion", detect ? 1 : 0);
     std::vector<NetCamera> cams;
     for (int i = 0; i < n; ++i)
         cams.push_back({"Camera " + std::to_string(i + 1), url});
@@ -93,6 +99,8 @@ RunResult RecordCameras(int n, bool hidden, double duration, const std::string& 
 
     BenchHost host(1280, 720);
     host.show();
+    PumpFor(200);
+    r.baseRssKb = StatusKb("VmRSS");
     const double cpu0 = ProcessCpuSeconds();
     const int64_t t0 = SteadyMs();
     host.StartMonitoring(list);
@@ -169,6 +177,7 @@ int main(int argc, char** argv)
     const char* dir = std::getenv("WARDEX_TEST_BINARY_DIR");
     std::string server = std::string(dir ? dir : ".") + "/rtsp_test_server";
     std::vector<int> counts = {1, 16, 64};
+    std::vector<int> detects = {0};
     double duration = 15;
     std::string root = fs::temp_directory_path().string() + "/wardex-netcam-bench";
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -177,7 +186,9 @@ int main(int argc, char** argv)
         else if (a == "--cams") counts = ParseList(argv[i + 1]);
         else if (a == "--duration") duration = std::atof(argv[i + 1]);
         else if (a == "--root") root = argv[i + 1];
+        else if (a == "--detect") detects = ParseList(argv[i + 1]);
     }
+    GiveLargeBuffersBack();  // as the program does
     fs::remove_all(root);
     fs::create_directories(root + "/cache");
     int port = 0;
@@ -189,13 +200,16 @@ int main(int argc, char** argv)
     const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/cam";
     std::printf("cores online: %ld; stream: 1920x1080 15 fps H.264 from %s; %g s measured per run\n",
                 sysconf(_SC_NPROCESSORS_ONLN), url.c_str(), duration);
-    std::printf("%5s %-6s %9s %9s %8s %8s %10s %12s %10s %6s\n", "cams", "window", "cores", "ffmpeg", "ratio", "start s",
-                "stop s", "worst off %", "RSS/cam MB", "split");
+    std::printf("%5s %-6s %6s %9s %9s %8s %8s %10s %12s %10s %11s %6s\n", "cams", "window", "detect", "cores", "ffmpeg",
+                "ratio", "start s", "stop s", "worst off %", "RSS/cam MB", "+RSS/cam MB", "split");
     for (int n : counts) {
         const double ffCpu = FfmpegCopies(n, duration, url, root + "/ffmpeg-" + std::to_string(n));
+        for (const int detect : detects)
         for (bool hidden : {true, false}) {
-            const std::string runDir = root + "/run-" + std::to_string(n) + (hidden ? "-hidden" : "-shown");
-            RunResult r = InChild(runDir, root + "/cache", 0, [&] { return RecordCameras(n, hidden, duration, url, runDir); });
+            const std::string runDir = root + "/run-" + std::to_string(n) + (hidden ? "-hidden" : "-shown") +
+                                       (detect ? "-detect" : "");
+            RunResult r = InChild(runDir, root + "/cache", 0,
+                                  [&] { return RecordCameras(n, hidden, detect != 0, duration, url, runDir); });
             if (!r.ok) {
                 std::printf("%5d %-6s failed: %s\n", n, hidden ? "hidden" : "shown", r.error.c_str());
                 continue;
@@ -221,9 +235,10 @@ int main(int argc, char** argv)
             }
             const double cores = r.cpuS / r.windowS;
             const double ffCores = ffCpu / duration;
-            std::printf("%5d %-6s %9.3f %9.3f %8.2f %8.2f %10.2f %12.2f %10.1f %6d\n", n, hidden ? "hidden" : "shown",
-                        cores, ffCores, ffCores > 0 ? cores / ffCores : 0.0, r.startS, r.stopS, worst,
-                        r.rssKb / 1024.0 / n, split);
+            std::printf("%5d %-6s %6s %9.3f %9.3f %8.2f %8.2f %10.2f %12.2f %10.1f %11.1f %6d\n", n,
+                        hidden ? "hidden" : "shown", detect ? "on" : "off", cores, ffCores,
+                        ffCores > 0 ? cores / ffCores : 0.0, r.startS, r.stopS, worst, r.rssKb / 1024.0 / n,
+                        (r.rssKb - r.baseRssKb) / 1024.0 / n, split);
             std::fflush(stdout);
         }
     }

@@ -273,6 +273,8 @@ bool CCameraDS::EnumerateInto(std::vector<CameraSource>& out) const
         s.kind = CameraSource::Network;
         s.name = NetworkCameraName(camera);
         s.target = camera.url;
+        s.subTarget = camera.suburl;
+        s.copyStream = camera.copy;
         s.apiPreference = cv::CAP_FFMPEG;
         out.push_back(std::move(s));
     }

@@ -27,6 +27,10 @@ struct CameraSource {
     // not). ResolveStableIdentity turns it into the node the camera has now.
     std::string stableId;
     int demoNumber = -1;  // Demo: 0-based number of the demo camera
+    // Network: the camera's small stream (empty: none), credentials as in target; and whether its
+    // recording copies the stream as it came (else it is encoded again with the time label).
+    std::string subTarget;
+    bool copyStream = false;
 };
 
 // Time limits for opening a network stream and for each read from it.

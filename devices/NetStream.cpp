@@ -154,6 +154,9 @@ struct NetStream::Impl {
     Clock::time_point deadline;
     bool timedOut = false;
     bool pending = false;  // frame holds a decoded picture not yet given
+    PictureNeed decoding = PictureNeed::None;  // what the decoder is fed now
+    bool needKey = true;   // the decoder goes on from the next key picture
+    bool opening = false;  // Open waits for the first picture: everything is decoded
     // The stream's timing: the least (arrival - pts) seen, forgiving the drift since then.
     bool timed = false;
     double offset = 0;
@@ -174,11 +177,37 @@ struct NetStream::Impl {
 
     bool Stopped() const { return stopped && stopped(); }
 
-    void Release()
+    // Frees the decoder with the pictures it holds.
+    void CloseDecoder()
     {
         sws_freeContext(sws);
         sws = nullptr;
         avcodec_free_context(&dec);
+        if (frame)
+            av_frame_unref(frame);
+        pending = false;
+        decoding = PictureNeed::None;
+    }
+
+    bool OpenDecoder()
+    {
+        const AVCodecParameters* par = fmt->streams[video]->codecpar;
+        const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+        if (!codec || !(dec = avcodec_alloc_context3(codec)))
+            return false;
+        dec->thread_count = 1;  // many cameras share the cores; one thread each decodes in order
+        dec->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        if (avcodec_parameters_to_context(dec, par) < 0 || avcodec_open2(dec, codec, nullptr) < 0) {
+            avcodec_free_context(&dec);
+            return false;
+        }
+        needKey = true;
+        return true;
+    }
+
+    void Release()
+    {
+        CloseDecoder();
         avformat_close_input(&fmt);
         av_packet_free(&packet);
         av_frame_free(&frame);
@@ -302,26 +331,27 @@ bool NetStream::Open(const std::string& url, int openMs)
         if (avformat_find_stream_info(m->fmt, nullptr) >= 0)
             m->video = findVideo();
     }
-    const AVCodec* codec = m->video >= 0 ? avcodec_find_decoder(m->fmt->streams[m->video]->codecpar->codec_id) : nullptr;
-    if (codec)
-        m->dec = avcodec_alloc_context3(codec);
-    bool ready = m->dec && avcodec_parameters_to_context(m->dec, m->fmt->streams[m->video]->codecpar) >= 0;
-    if (ready) {
-        m->dec->thread_count = 1;  // many cameras share the cores; one thread each decodes in order
-        m->dec->flags |= AV_CODEC_FLAG_LOW_DELAY;
-        ready = avcodec_open2(m->dec, codec, nullptr) >= 0;
-    }
-    if (!ready) {
+    if (m->video < 0 || !m->OpenDecoder()) {
         m_failure = m->Stopped() ? NetFailure::Stopped : NetFailure::NoStream;
         m->Release();
         return false;
     }
+    m->decoding = PictureNeed::All;
+    m_keyReader.Reset(m->fmt->streams[m->video]->codecpar);
+    m_keySize = {};
     const AVStream* st = m->fmt->streams[m->video];
     m->timeBase = av_q2d(st->time_base);
     m->cameraTime = m->fmt->iformat && std::strcmp(m->fmt->iformat->name, "rtsp") == 0;
     const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
     m_fps = rate.num > 0 && rate.den > 0 && av_q2d(rate) < 1000 ? av_q2d(rate) : 0;
-    if (!NextFrame(m->deadline)) {
+    // The first picture proves the stream can be read and gives its size, whatever is decoded
+    // afterwards.
+    m->opening = true;
+    bool got = false;
+    while (!got && NextFrame(m->deadline))
+        got = m_gotPicture;
+    m->opening = false;
+    if (!got) {
         if (m_failure != NetFailure::Stopped)
             m_failure = m->timedOut ? NetFailure::NoPicture : NetFailure::NoStream;
         m->Release();
@@ -331,31 +361,75 @@ bool NetStream::Open(const std::string& url, int openMs)
     return true;
 }
 
+bool NetStream::ApplyDecoding()
+{
+    const PictureNeed want = m->opening ? PictureNeed::All : m_want;
+    if (want == m->decoding)
+        return true;
+    if (want == PictureNeed::None) {
+        m->CloseDecoder();
+        return true;
+    }
+    if (!m->dec) {
+        QuietLibraries();  // the decoder's complaints about damaged pictures go nowhere either
+        if (!m->OpenDecoder())
+            return false;
+    }
+    if (want == PictureNeed::All)
+        m->needKey = true;  // the pictures since the last key one were not all decoded
+    m->decoding = want;
+    return true;
+}
+
+bool NetStream::Decode(const AVPacket& packet)
+{
+    if (!m->dec || m->decoding == PictureNeed::None)
+        return false;
+    const bool key = (packet.flags & AV_PKT_FLAG_KEY) != 0;
+    if (!key && (m->needKey || m->decoding == PictureNeed::KeyFrames))
+        return false;
+    m->needKey = false;
+    // A damaged packet is skipped; the decoder goes on from the next key frame.
+    avcodec_send_packet(m->dec, &packet);
+    return true;
+}
+
 bool NetStream::NextFrame(Clock::time_point deadline)
 {
     m->deadline = deadline;
     m->timedOut = false;
+    m_gotPicture = false;
+    if (!ApplyDecoding()) {
+        m_failure = NetFailure::NoStream;
+        return false;
+    }
     for (;;) {
-        int rc = avcodec_receive_frame(m->dec, m->frame);
-        if (rc == 0) {
+        if (m->dec && avcodec_receive_frame(m->dec, m->frame) == 0) {
             ++m_decoded;
             m_decodedSize = cv::Size(m->frame->width, m->frame->height);
+            m_gotPicture = true;
             return true;
         }
-        rc = av_read_frame(m->fmt, m->packet);
+        const int rc = av_read_frame(m->fmt, m->packet);
         if (rc < 0) {
             m_failure = m->Stopped() ? NetFailure::Stopped : NetFailure::Lost;
             return false;
         }
-        if (m->packet->stream_index == m->video) {
-            const Clock::time_point arrival = Clock::now();
-            m->NoteArrival(m->packet->pts, Seconds(arrival));
-            if (m_tap)
-                m_tap(*m->packet, arrival);
-            // A damaged packet is skipped; the decoder goes on from the next key frame.
-            avcodec_send_packet(m->dec, m->packet);
+        if (m->packet->stream_index != m->video) {
+            av_packet_unref(m->packet);
+            continue;
         }
+        const Clock::time_point arrival = Clock::now();
+        m->NoteArrival(m->packet->pts, Seconds(arrival));
+        const cv::Size announced = m_keyReader.Read(*m->packet);
+        if (!announced.empty())
+            m_keySize = announced;
+        if (m_tap)
+            m_tap(*m->packet, arrival);
+        const bool decoded = Decode(*m->packet);
         av_packet_unref(m->packet);
+        if (!decoded)
+            return true;  // came, and is not to be decoded
     }
 }
 
@@ -372,16 +446,21 @@ bool NetStream::Fresh()
     return true;
 }
 
-bool NetStream::Picture(cv::Mat& bgr)
+bool NetStream::Picture(cv::Mat& bgr, cv::Size fit)
 {
     const AVFrame* f = m->frame;
-    if (!IsOpen() || !f || f->width <= 0 || f->height <= 0)
+    if (!IsOpen() || !m_hasPicture || !f || f->width <= 0 || f->height <= 0)
         return false;
-    m->sws = sws_getCachedContext(m->sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
-                                  f->height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    cv::Size out(f->width, f->height);
+    if (fit.width > 0 && fit.height > 0 && (out.width > fit.width || out.height > fit.height)) {
+        const double k = std::min(double(fit.width) / out.width, double(fit.height) / out.height);
+        out = cv::Size(std::max(2, int(out.width * k)), std::max(2, int(out.height * k)));
+    }
+    m->sws = sws_getCachedContext(m->sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), out.width,
+                                  out.height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!m->sws)
         return false;
-    bgr.create(f->height, f->width, CV_8UC3);
+    bgr.create(out.height, out.width, CV_8UC3);
     uint8_t* dst[4] = {bgr.data, nullptr, nullptr, nullptr};
     int dstStride[4] = {static_cast<int>(bgr.step), 0, 0, 0};
     sws_scale(m->sws, f->data, f->linesize, 0, f->height, dst, dstStride);
@@ -393,15 +472,20 @@ bool NetStream::Next(int readMs)
     if (!IsOpen())
         return false;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(readMs);
+    m_hasPicture = false;
     if (m->pending) {
         m->pending = false;
         if (Fresh())
-            return true;
+            return m_hasPicture = true;
     }
     for (;;) {
         if (!NextFrame(deadline))
             return false;
-        if (Fresh())
+        if (!m_gotPicture) {
+            m_taken = FromSeconds(m->lastArrival);
             return true;
+        }
+        if (Fresh())
+            return m_hasPicture = true;
     }
 }

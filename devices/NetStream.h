@@ -3,6 +3,9 @@
 // picture stamped with the moment it was taken, and the reason told in plain words when the
 // camera cannot be had. One thread at a time.
 #pragma once
+#include "devices/KeyPictureSize.h"
+#include "devices/PictureNeed.h"
+
 #include <opencv2/core.hpp>
 
 #include <atomic>
@@ -55,15 +58,23 @@ public:
     // Opens url and waits for its first picture, within openMs in all. An open that gives no
     // picture is a failed open. False: Failure() says why. The first picture is the next Next's.
     bool Open(const std::string& url, int openMs);
-    // Decodes the next picture, waiting up to readMs for the stream. Pictures that were held back
-    // in a buffer and came late (more than kLateMs after they were taken) are dropped, not given
-    // as new. False when the stream failed or stalled (Failure()).
+    // How much of the stream Next decodes from now on (All at first). None frees the decoder and
+    // its pictures; KeyFrames decodes the key pictures alone. Going up, decoding starts again at
+    // the next key picture, since the pictures between refer to ones that were not decoded.
+    void SetDecoding(PictureNeed need) { m_want = need; }
+    // Reads the stream on, waiting up to readMs: to the next picture while every picture is
+    // decoded, else to the next compressed picture (HasPicture says whether it was decoded).
+    // Pictures that were held back in a buffer and came late (more than kLateMs after they were
+    // taken) are dropped, not given as new. False when the stream failed or stalled (Failure()).
     bool Next(int readMs);
+    // Whether the last Next gave a decoded picture.
+    bool HasPicture() const { return m_hasPicture; }
     // When the picture of the last Next was taken, on this machine's steady clock.
     std::chrono::steady_clock::time_point Taken() const { return m_taken; }
     // The picture of the last Next as 8-bit BGR in its own size (which may change from picture to
-    // picture); false when it cannot be converted.
-    bool Picture(cv::Mat& bgr);
+    // picture), or made smaller to fit within `fit` (in proportion) when it is larger; false when
+    // it cannot be converted.
+    bool Picture(cv::Mat& bgr, cv::Size fit = {});
     void Close();
     bool IsOpen() const;
     NetFailure Failure() const { return m_failure; }
@@ -74,6 +85,9 @@ public:
     const AVCodecParameters* CodecParameters() const;
     // The size of the pictures decoded last (empty before the first).
     cv::Size DecodedSize() const { return m_decodedSize; }
+    // The stream's picture size now: as its newest key picture announces it (read without
+    // decoding), else as decoded last.
+    cv::Size StreamSize() const { return m_keySize.empty() ? m_decodedSize : m_keySize; }
     // The stream's frame rate as it announces it (0: none).
     double Fps() const { return m_fps; }
     // Pictures decoded, and of them those dropped as late.
@@ -85,11 +99,22 @@ public:
 private:
     struct Impl;
     bool Fresh();
+    // Reads until a picture is decoded, or a compressed picture came that is not decoded (then
+    // m_gotPicture is false). False when the stream failed.
     bool NextFrame(std::chrono::steady_clock::time_point deadline);
+    // Opens or frees the decoder as m_want asks; false when it cannot be opened.
+    bool ApplyDecoding();
+    // Hands a packet of the picture stream to the decoder when it is to be decoded.
+    bool Decode(const AVPacket& packet);
     NetFailure FailureOf(int err, const std::string& url) const;
 
     std::unique_ptr<Impl> m;
     PacketTap m_tap;
+    KeyPictureSize m_keyReader;
+    cv::Size m_keySize;
+    PictureNeed m_want = PictureNeed::All;
+    bool m_gotPicture = false;
+    bool m_hasPicture = false;
     cv::Size m_decodedSize;
     std::chrono::steady_clock::time_point m_taken;
     NetFailure m_failure = NetFailure::None;

@@ -97,6 +97,10 @@ public:
     // The camera's stream is copied into the file as it came (a network camera recorded without
     // the time label); the launcher opens no writer for it, its packet recorder makes the files.
     bool copyStream = false;
+    // A network camera's time label goes into its pictures: 转码加时间标签 draws it, a copied stream
+    // has none, and one chosen to be copied whose codec cannot be follows the profile. Set by the
+    // launcher; other cameras follow the profile.
+    bool drawLabel = true;
 
     cv::VideoCapture capture;
     // The camera as the run took it at its start, read and reopened on a thread of its own; set

@@ -46,6 +46,9 @@ bool CameraPipeline::RunPass()
         m_pass.label = FormatTime("%Y-%m-%d %H:%M:%S", m_pass.now);
     }
     m_source.CheckSignal(m_pass);
+    if (m_pass.fresh)
+        m_caughtUp = true;
+    m_pass.current = m_pass.fresh || (m_need == PictureNeed::All && m_caughtUp);
     {
         std::optional<FairTurns::Turn> turn;
         if (m_pass.fresh) {
@@ -55,6 +58,25 @@ bool CameraPipeline::RunPass()
         for (const auto& stage : m_stages)
             stage->Pass(m_pass);
     }
+    AskSource();
     m_source.Pause();
     return true;
+}
+
+void CameraPipeline::AskSource()
+{
+    PictureNeed need = PictureNeed::None;
+    for (const auto& stage : m_stages)
+        need = std::max(need, stage->Need());
+    if (need != PictureNeed::All)
+        m_caughtUp = false;  // pictures are skipped: the one at hand may be old
+    m_need = need;
+    // Key pictures alone are asked for a small preview only: they are made the cell's size at once
+    // instead of a large picture that would only be scaled down.
+    m_source.SetNeed(need, need == PictureNeed::KeyFrames ? cv::Size(g_cellWidth.load(), g_cellHeight.load()) : cv::Size());
+    if (need == PictureNeed::None && !m_pass.lost) {
+        // No stage looks at pictures now (a copied camera whose window is hidden): none is held.
+        m_pass.picture.release();
+        m_pass.incoming.release();
+    }
 }

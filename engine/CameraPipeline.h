@@ -36,5 +36,8 @@ private:
     PictureSource m_source;
     std::vector<std::unique_ptr<FrameStage>> m_stages;
     FramePass m_pass;
+    PictureNeed m_need = PictureNeed::All;  // as the stages asked after the last pass
+    bool m_caughtUp = true;  // a new picture came since every picture is decoded again
     time_t m_labelTime = -1;  // the second of m_pass.label
+    void AskSource();
 };

@@ -42,7 +42,7 @@ bool FrameRateGate::Take(int64_t nowMs)
 }
 
 ChannelSource::ChannelSource(CameraSource source, cv::Size requestedSize, double fps)
-    : m_source(std::move(source)), m_requested(requestedSize), m_fps(fps), m_gate(fps)
+    : m_source(std::move(source)), m_requested(requestedSize), m_fps(fps), m_gate(fps), m_subGate(fps)
 {
     if (m_source.kind == CameraSource::Network)
         m_net = std::make_unique<NetStream>([this] { return Stopping(); });
@@ -61,7 +61,7 @@ CopiedPackets* ChannelSource::CopyPackets()
     if (!m_copies) {
         m_copies = std::make_unique<CopiedPackets>();
         m_net->SetPacketTap([this](const AVPacket& packet, std::chrono::steady_clock::time_point arrival) {
-            m_copies->Push(packet, arrival, m_net->DecodedSize(), m_connection, m_net->CodecParameters());
+            m_copies->Push(packet, arrival, m_net->StreamSize(), m_connection, m_net->CodecParameters());
         });
     }
     return m_copies.get();
@@ -131,10 +131,30 @@ bool ChannelSource::OpenCapture()
     return true;
 }
 
+void ChannelSource::SetNeed(PictureNeed need, cv::Size fit)
+{
+    m_fitWidth = fit.width;
+    m_fitHeight = fit.height;
+    const int was = m_need.exchange(static_cast<int>(need));
+    if (need == PictureNeed::None && was != static_cast<int>(PictureNeed::None) && m_net) {
+        // Nobody looks at the pictures now: the one waiting goes (a large camera's is megabytes).
+        std::lock_guard lock(m_mutex);
+        m_newest.release();
+        m_fresh = false;
+    }
+}
+
+PictureNeed ChannelSource::MainNeed() const
+{
+    return m_subOpen.load() ? PictureNeed::None : static_cast<PictureNeed>(m_need.load());
+}
+
 bool ChannelSource::Grab()
 {
     if (m_net) {
+        m_net->SetDecoding(MainNeed());
         const bool got = m_net->Next(kNetReadTimeoutMs);
+        m_mainDecoded = m_net->Decoded();
         if (got)
             m_takenRead = m_net->Taken();
         else
@@ -152,7 +172,7 @@ bool ChannelSource::Grab()
 bool ChannelSource::Retrieve(cv::Mat& frame)
 {
     if (m_net) {
-        if (!m_net->Picture(frame))
+        if (!m_net->Picture(frame, Fit()))
             frame.release();
         return !frame.empty();
     }
@@ -199,6 +219,17 @@ bool ChannelSource::OpenNow()
 bool ChannelSource::Start()
 {
     m_lastFrameMs = NowMs();
+    if (m_useSub) {
+        m_sub = std::make_unique<NetStream>([this] { return Stopping(); });
+        m_subEnded = false;
+        if (!TryStartThread(m_subThread, [this] {
+                SmallStreamLoop();
+                m_sub->Close();
+                m_subOpen = false;
+                m_subEnded = true;
+            }))
+            m_subEnded = true;  // no thread for it: the main stream gives the pictures
+    }
     if (!TryStartThread(m_thread, [this] {
             ReaderLoop();
             // A reader left to itself (StopWithin) gives the camera back on its own.
@@ -258,6 +289,8 @@ void ChannelSource::Stop()
     RequestStop();
     if (m_thread.joinable())
         m_thread.join();
+    if (m_subThread.joinable())
+        m_subThread.join();
     if (!m_leftOpen.load())
         CloseCapture();
     m_open = false;
@@ -270,10 +303,12 @@ bool ChannelSource::StopWithin(int ms)
         return false;
     if (m_thread.joinable()) {
         const int64_t until = m_stopRequestedMs.load() + ms;
-        while (!m_readerEnded.load() && NowMs() < until)
+        while (!(m_readerEnded.load() && m_subEnded.load()) && NowMs() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!m_readerEnded.load()) {
+        if (!(m_readerEnded.load() && m_subEnded.load())) {
             m_thread.detach();
+            if (m_subThread.joinable())
+                m_subThread.detach();
             return false;
         }
     }
@@ -312,10 +347,16 @@ void ChannelSource::ReaderLoop()
             m_open = true;
             ++m_reopens;
         }
+        if (m_net && m_need.load() == static_cast<int>(PictureNeed::None))
+            frame.release();  // no picture is wanted: its buffer goes
         // Every picture is grabbed, so the camera's queue never backs up; only those the gate
         // lets through are decoded and handed on.
         const bool grabbed = Grab();
         const int64_t now = NowMs();
+        if (grabbed && m_net && !m_net->HasPicture()) {
+            m_lastFrameMs = now;  // a picture came, copied but not decoded: the camera lives
+            continue;
+        }
         if (grabbed)
             ++m_grabbed;
         if (grabbed && !m_gate.Take(now)) {
@@ -332,13 +373,54 @@ void ChannelSource::ReaderLoop()
         }
         m_lastFrameMs = now;
         ++m_handed;
-        {
-            std::lock_guard lock(m_mutex);
-            cv::swap(frame, m_newest);
-            m_takenNewest = m_takenRead;
-            m_fresh = true;
+        Hand(frame, m_takenRead);
+    }
+}
+
+void ChannelSource::Hand(cv::Mat& frame, std::chrono::steady_clock::time_point taken)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        cv::swap(frame, m_newest);
+        m_takenNewest = taken;
+        m_fresh = true;
+    }
+    m_arrived.notify_one();
+}
+
+void ChannelSource::SmallStreamLoop()
+{
+    // The small stream is looked for as a down camera is: a TCP connection every kNetCheckMs, and
+    // opened once its port answers. While it is down the main stream gives the pictures.
+    bool first = true;
+    cv::Mat frame;
+    while (!Stopping()) {
+        if (!m_sub->IsOpen()) {
+            m_subOpen = false;
+            if (!first) {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait_for(lock, std::chrono::milliseconds(kNetCheckMs), [this] { return m_stop.load(); });
+            }
+            first = false;
+            if (Stopping())
+                break;
+            if (TryNetConnect(m_source.subTarget, 1000) != NetReach::Connected ||
+                !m_sub->Open(m_source.subTarget, kNetOpenTimeoutMs))
+                continue;
+            m_subOpen = true;
         }
-        m_arrived.notify_one();
+        const PictureNeed need = static_cast<PictureNeed>(m_need.load());
+        if (need == PictureNeed::None)
+            frame.release();
+        m_sub->SetDecoding(need == PictureNeed::None ? PictureNeed::None : PictureNeed::All);
+        const bool got = m_sub->Next(kNetReadTimeoutMs);
+        m_subDecoded = m_sub->Decoded();
+        if (!got) {
+            m_sub->Close();
+            continue;
+        }
+        if (m_sub->HasPicture() && m_subGate.Take(NowMs()) && m_sub->Picture(frame, Fit()))
+            Hand(frame, m_sub->Taken());
     }
 }
 

@@ -69,6 +69,21 @@ public:
     // False when the network camera opened with a codec that is not copied into recordings (other
     // than H.264, H.265 and MJPEG); true for a camera not opened yet. Before Start only.
     bool StreamCopyable() const;
+    // A copied network camera with a small stream (CameraSource::subTarget) takes its pictures from
+    // that stream, read on a thread of its own, and decodes its main stream only while the small
+    // one is down. Before Start only.
+    void UseSmallStream() { m_useSub = m_net && !m_source.subTarget.empty(); }
+    // How much of a network camera's stream the users of its pictures need decoded now (All at
+    // first); the pictures held for them are let go with None. fit (when not empty): the pictures
+    // are made no larger than that, in proportion (only a small preview looks at them). A small
+    // stream is decoded whole for KeyFrames: it is cheap. Other cameras deliver every picture
+    // whatever is asked. Any thread, meant for the capture worker.
+    void SetNeed(PictureNeed need, cv::Size fit = {});
+    // Pictures a network camera's main stream and its small stream decoded so far. Any thread.
+    int64_t MainDecoded() const { return m_mainDecoded.load(); }
+    int64_t SmallDecoded() const { return m_subDecoded.load(); }
+    // True while the small stream gives the pictures. Any thread.
+    bool SmallStreamOpen() const { return m_subOpen.load(); }
     // Why a network camera gives no pictures now (None while it does, and for other cameras).
     NetFailure Failure() const { return static_cast<NetFailure>(m_failure.load()); }
     // When the newest picture handed over was taken (steady clock); a network camera's picture
@@ -114,6 +129,11 @@ public:
 
 private:
     void ReaderLoop();
+    void SmallStreamLoop();
+    // Makes frame the newest picture, taken at `taken`, for the worker.
+    void Hand(cv::Mat& frame, std::chrono::steady_clock::time_point taken);
+    // What the main stream of a network camera is to decode now.
+    PictureNeed MainNeed() const;
     bool OpenCapture();
     bool Read(cv::Mat& frame);
     bool Grab();
@@ -132,6 +152,18 @@ private:
     cv::VideoCapture m_capture;  // the reader's (before Start: OpenNow's)
     std::function<bool()> m_stopCheck;
     std::unique_ptr<NetStream> m_net;  // in place of m_capture for a network camera
+    std::unique_ptr<NetStream> m_sub;  // its small stream, when it is used
+    bool m_useSub = false;
+    FrameRateGate m_subGate;  // the small stream's reader's
+    std::thread m_subThread;
+    std::atomic<bool> m_subOpen{false};
+    std::atomic<bool> m_subEnded{true};
+    std::atomic<int> m_need{static_cast<int>(PictureNeed::All)};
+    std::atomic<int> m_fitWidth{0};
+    std::atomic<int> m_fitHeight{0};
+    cv::Size Fit() const { return {m_fitWidth.load(), m_fitHeight.load()}; }
+    std::atomic<int64_t> m_mainDecoded{0};
+    std::atomic<int64_t> m_subDecoded{0};
     std::atomic<int> m_failure{0};
     std::unique_ptr<CopiedPackets> m_copies;
     int m_connection = 0;  // openings of the network camera so far (the reader's)

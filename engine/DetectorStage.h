@@ -33,6 +33,9 @@ public:
     ~DetectorStage() override;
     void Pass(FramePass& pass) override;
     void Stop(FramePass& pass) override;
+    // The analysis takes a few pictures a second; a compressed stream has to be decoded whole
+    // for them (its pictures refer to the ones before).
+    PictureNeed Need() const override { return PictureNeed::All; }
 
 private:
     void Attach();

@@ -54,9 +54,12 @@ std::unique_ptr<CEngineThread> CMonitorEngine::LaunchChannel(CameraChannel* ch, 
     }
     // An open ends as soon as the run is asked to stop.
     ch->feed->SetStopCheck([] { return ReadMonitorState() == StopRequested; });
-    // A network camera recorded without the time label is copied as it streams: its packets are
-    // kept from the open on, so the file starts with the first key picture.
-    CopiedPackets* copies = theSettings.GetInt("main", "tmlabel", 1) == 1 ? nullptr : ch->feed->CopyPackets();
+    // A network camera is recorded as its options say: copied as it streams (its packets are kept
+    // from the open on, so the file starts with the first key picture), or encoded again with the
+    // time label in the pictures.
+    const CameraSource& source = ch->feed->Source();
+    const bool profileLabel = theSettings.GetInt("main", "tmlabel", 1) == 1;
+    CopiedPackets* copies = source.kind == CameraSource::Network && source.copyStream ? ch->feed->CopyPackets() : nullptr;
     if (ch->feed->OpenNow() && !ch->feed->FrameSize().empty()) {
         ch->width = ch->feed->FrameSize().width;
         ch->height = ch->feed->FrameSize().height;
@@ -67,6 +70,10 @@ std::unique_ptr<CEngineThread> CMonitorEngine::LaunchChannel(CameraChannel* ch, 
     ch->copyStream = copies && ch->feed->StreamCopyable();
     if (copies && !ch->copyStream)
         copies->Disable();  // a codec that is not copied: encoded as other cameras are
+    if (ch->copyStream)
+        ch->feed->UseSmallStream();
+    if (source.kind == CameraSource::Network)
+        ch->drawLabel = !ch->copyStream && (!source.copyStream || profileLabel);
     if (!ch->copyStream && RecordsAroundMotion()) {
         // Files are made around motion events only, by the worker; none now.
         ch->writerFps = fps;
@@ -129,8 +136,11 @@ int CMonitorEngine::LauncherProc()
 
 void CMonitorEngine::AddStages(CameraPipeline& pipeline, CameraChannel& channel)
 {
-    const bool drawLabel = theSettings.GetInt("main", "tmlabel", 1) == 1;
-    pipeline.Add(std::make_unique<StampStage>(cv::Size(channel.width, channel.height), drawLabel));
+    // A network camera's own choice, as the launcher read it; the profile's setting for the others.
+    const bool network = channel.feed && channel.feed->Source().kind == CameraSource::Network;
+    const bool drawLabel = network ? channel.drawLabel : theSettings.GetInt("main", "tmlabel", 1) == 1;
+    // A copied camera's pictures are only looked at: they keep their own size.
+    pipeline.Add(std::make_unique<StampStage>(cv::Size(channel.width, channel.height), drawLabel, !channel.copyStream));
     pipeline.Add(std::make_unique<PreviewSink>(channel, m_previewShown));
     // Recorded around motion only: the analysis tells the camera's recorder when motion began
     // and ended.

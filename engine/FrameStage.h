@@ -3,6 +3,8 @@
 // preview, recorder, photo. A new kind of work is a new stage; the worker's loop stays as it is.
 // Stages run on their camera's capture worker only.
 #pragma once
+#include "devices/PictureNeed.h"
+
 #include <opencv2/core.hpp>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +18,9 @@ struct FramePass {
     // it gives none. Empty until there is one. Kept from pass to pass.
     cv::Mat picture;
     bool fresh = false;   // picture is a new camera picture of this pass
+    // picture is the camera's latest: every picture is decoded and handed on. False while a copied
+    // camera decodes none or only its key pictures, until a new one comes.
+    bool current = true;
     bool lost = false;    // the camera gives no picture
     std::string reason;   // while lost: why, for the user ("用户名或密码错误"...); empty when unknown
     time_t now = 0;       // the wall-clock second of this pass
@@ -33,4 +38,7 @@ public:
     virtual void Stop(FramePass&) {}
     // When this stage next needs a pass though no new picture comes; max() for never.
     virtual Clock::time_point NextDue() const { return Clock::time_point::max(); }
+    // How many of the camera's pictures this stage needs decoded now (asked after each pass); a
+    // camera whose stream is copied decodes only what some stage needs.
+    virtual PictureNeed Need() const { return PictureNeed::None; }
 };

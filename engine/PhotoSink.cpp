@@ -19,10 +19,15 @@ void PhotoSink::Pass(FramePass& pass)
     const int wanted = m_generation.load();
     if (pass.state == PhotoRequested || wanted != m_served) {
         m_served = wanted;
-        if (!pass.lost && !pass.picture.empty()) {
-            cv::imwrite(PhotoFileName(m_saveFolder, pass.now, m_number), pass.picture);
-            m_reports.StatusText(FormatStatus(QT_TRANSLATE_NOOP("Status", "截图文件保存在：%s"), m_saveFolder.c_str()));
-        }
+        m_pending = true;
+        m_askedAt = Clock::now();
+    }
+    if (m_pending && (pass.lost || Clock::now() - m_askedAt > std::chrono::milliseconds(kWaitMs))) {
+        m_pending = false;
+    } else if (m_pending && pass.current && !pass.picture.empty()) {
+        m_pending = false;
+        cv::imwrite(PhotoFileName(m_saveFolder, pass.now, m_number), pass.picture);
+        m_reports.StatusText(FormatStatus(QT_TRANSLATE_NOOP("Status", "截图文件保存在：%s"), m_saveFolder.c_str()));
     }
     if (pass.state == PhotoRequested) {
         int32_t expected = PhotoRequested;

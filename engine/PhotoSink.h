@@ -13,7 +13,11 @@ public:
     // saveFolder: the run's save folder (ending with '/'); number: the camera's number in names;
     // generation: counts the photos asked for in this process.
     PhotoSink(std::string saveFolder, int number, const std::atomic<int>& generation, EngineReports& reports);
+    // A photo asked for is taken from the camera's latest picture; while a copied camera decodes
+    // none, from the first new one (at most kWaitMs after the request; never without signal).
     void Pass(FramePass& pass) override;
+    PictureNeed Need() const override { return m_pending ? PictureNeed::All : PictureNeed::None; }
+    static constexpr int kWaitMs = 10000;
 
 private:
     const std::string m_saveFolder;
@@ -21,4 +25,6 @@ private:
     const std::atomic<int>& m_generation;
     EngineReports& m_reports;
     int m_served;
+    bool m_pending = false;
+    Clock::time_point m_askedAt;
 };

@@ -54,6 +54,12 @@ void PictureSource::CheckSignal(FramePass& pass)
         pass.fresh = false;  // without signal the file goes on with no-signal frames
 }
 
+void PictureSource::SetNeed(PictureNeed need, cv::Size fit)
+{
+    if (m_feed)
+        m_feed->SetNeed(need, fit);
+}
+
 void PictureSource::Pause() const
 {
     if (!m_feed)

@@ -21,6 +21,8 @@ public:
     // Whether the camera gives pictures now (pass.lost; no fresh picture while lost), told to the
     // cell and the host when it changes. Needs pass.label.
     void CheckSignal(FramePass& pass);
+    // Tells the camera's reader how many pictures the stages need decoded.
+    void SetNeed(PictureNeed need, cv::Size fit);
     // Paces a capture read by the worker itself; a reader paces the worker by its pictures.
     void Pause() const;
     // Asks the reader to end, and waits for it.

@@ -9,6 +9,17 @@ PreviewSink::PreviewSink(CameraChannel& channel, const std::atomic<bool>& shown)
 {
 }
 
+PictureNeed PreviewSink::Need() const
+{
+    if (!m_dc || !m_shown.load(std::memory_order_relaxed))
+        return PictureNeed::None;
+    const int w = g_cellWidth.load(), h = g_cellHeight.load();
+    // The camera's own size (the pictures handed on for key pictures alone are the cell's).
+    if (w > 0 && h > 0 && m_channel.width >= kKeyFramesRatio * w && m_channel.height >= kKeyFramesRatio * h)
+        return PictureNeed::KeyFrames;
+    return PictureNeed::All;
+}
+
 PreviewSink::~PreviewSink()
 {
     if (m_channel.cell && m_dc)

@@ -17,6 +17,12 @@ public:
     PreviewSink(const PreviewSink&) = delete;
     PreviewSink& operator=(const PreviewSink&) = delete;
     void Pass(FramePass& pass) override;
+    // Nothing while nobody sees the preview; the key pictures alone while the cell is much
+    // smaller than the camera's picture (kKeyFramesRatio times in width and height: a second's key
+    // picture is enough for a thumbnail, and decoding every picture of a large stream costs a share
+    // of a core); else every picture.
+    PictureNeed Need() const override;
+    static constexpr int kKeyFramesRatio = 3;
 
 private:
     CameraChannel& m_channel;

@@ -16,6 +16,8 @@ public:
     void Stop(FramePass& pass) override;
     // When the file next needs a frame though no new picture comes (a repeat of the last).
     Clock::time_point NextDue() const override;
+    // Every picture goes into the file.
+    PictureNeed Need() const override { return PictureNeed::All; }
 
 private:
     CameraChannel& m_channel;

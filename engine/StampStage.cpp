@@ -5,7 +5,10 @@
 
 #include <opencv2/imgproc.hpp>
 
-StampStage::StampStage(cv::Size size, bool drawLabel) : m_size(size), m_drawLabel(drawLabel), m_label(size) {}
+StampStage::StampStage(cv::Size size, bool drawLabel, bool fitToSize)
+    : m_size(size), m_drawLabel(drawLabel), m_fit(fitToSize), m_label(size)
+{
+}
 
 void StampStage::Pass(FramePass& pass)
 {
@@ -23,7 +26,7 @@ void StampStage::Pass(FramePass& pass)
     m_lostLabel.clear();
     if (!pass.fresh)
         return;
-    if (pass.incoming.size() != m_size && pass.incoming.type() == CV_8UC3) {
+    if (m_fit && pass.incoming.size() != m_size && pass.incoming.type() == CV_8UC3) {
         // A camera that came back in another size, or changed size within its stream, goes on in
         // the file's size, its picture kept in proportion.
         Letterbox(pass.incoming, m_sized, m_size);

@@ -3,6 +3,7 @@
 #include "devices/NetCameraUrl.h"
 #include "options/OptionsMessageBox.h"
 
+#include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,6 +23,20 @@ CNetCameraEditDlg::CNetCameraEditDlg(QWidget* parent, const NetCamera& camera, b
     m_editUrl = new QLineEdit(QString::fromStdString(camera.url), this);
     m_editUrl->setObjectName(QString::number(IDC_URL));
     m_editUrl->setMinimumWidth(380);
+    m_editSubUrl = new QLineEdit(QString::fromStdString(camera.suburl), this);
+    m_editSubUrl->setObjectName(QString::number(IDC_SUBURL));
+    m_editSubUrl->setPlaceholderText(tr("可选：摄像头的子码流，用于预览和侦测"));
+    m_recording = new QComboBox(this);
+    m_recording->setObjectName(QString::number(IDC_RECORDING));
+    m_recording->addItem(tr("原始码流"));
+    m_recording->addItem(tr("转码加时间标签"));
+    m_recording->setCurrentIndex(camera.copy ? 0 : 1);
+    auto* cost = new QLabel(tr("原始码流：几乎不占用 CPU，保存摄像头自己的画质，画面中没有时间标签；"
+                               "设置了子码流时，预览和侦测用子码流，录像仍保存主码流。\n"
+                               "转码加时间标签：每个摄像头要占用一部分 CPU 核心，画面中有时间标签。"),
+                            this);
+    cost->setObjectName(QString::number(IDC_RECORDING_NOTE));
+    cost->setWordWrap(true);
     auto* hint = new QLabel(tr("支持 rtsp://、rtsps://、http://、https:// 开头的地址（MJPEG 或 FFmpeg 能读的视频流），例如：\n"
                                "rtsp://用户名:密码@192.168.1.64:554/Streaming/Channels/101\n"
                                "http://192.168.1.20:8080/video\n"
@@ -41,6 +56,9 @@ CNetCameraEditDlg::CNetCameraEditDlg(QWidget* parent, const NetCamera& camera, b
     auto* form = new QFormLayout;
     form->addRow(tr("名称："), m_editName);
     form->addRow(tr("地址："), m_editUrl);
+    form->addRow(tr("子码流地址："), m_editSubUrl);
+    form->addRow(tr("录像方式："), m_recording);
+    form->addRow(QString(), cost);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(ok);
@@ -61,12 +79,19 @@ void CNetCameraEditDlg::accept()
         m_editName->setFocus();
         return;
     }
-    std::string message;
-    if (!ValidateNetCameraUrl(url, &message)) {
-        COptionsMessageBox::Show(this, QMessageBox::Warning, QString::fromStdString(message));
-        m_editUrl->setFocus();
+    const std::string subUrl = m_editSubUrl->text().trimmed().toStdString();
+    if (!CheckUrl(m_editUrl, url) || (!subUrl.empty() && !CheckUrl(m_editSubUrl, subUrl)))
         return;
-    }
-    m_camera = NetCamera{name, url};
+    m_camera = NetCamera{name, url, subUrl, m_recording->currentIndex() == 0};
     QDialog::accept();
+}
+
+bool CNetCameraEditDlg::CheckUrl(QLineEdit* edit, const std::string& url)
+{
+    std::string message;
+    if (ValidateNetCameraUrl(url, &message))
+        return true;
+    COptionsMessageBox::Show(this, QMessageBox::Warning, QString::fromStdString(message));
+    edit->setFocus();
+    return false;
 }

@@ -1,28 +1,43 @@
-// The edit dialog of one network camera in the options: its name and its stream address. Refuses
-// an empty name and an address ValidateNetCameraUrl refuses, with a message box. UI thread only.
+// The edit dialog of one network camera in the options: its name, its stream address, its small
+// stream's address (optional) and how it is recorded (原始码流 / 转码加时间标签), with what each
+// costs. Refuses an empty name and addresses ValidateNetCameraUrl refuses, with a message box.
+// UI thread only.
 #pragma once
 #include "settings/NetCameraList.h"
 
 #include <QDialog>
 
+class QComboBox;
 class QLineEdit;
 
 class CNetCameraEditDlg : public QDialog {
     Q_OBJECT
 public:
     // Control ids; each widget carries its id as objectName.
-    enum { IDC_OK = 1, IDC_CANCEL = 2, IDC_NAME = 1041, IDC_URL = 1042 };
+    enum {
+        IDC_OK = 1,
+        IDC_CANCEL = 2,
+        IDC_NAME = 1041,
+        IDC_URL = 1042,
+        IDC_SUBURL = 1043,
+        IDC_RECORDING = 1044,  // combo box: 0 原始码流, 1 转码加时间标签
+        IDC_RECORDING_NOTE = 1045,
+    };
 
-    // adding: the caption says a camera is added (else edited); camera fills the two boxes.
+    // adding: the caption says a camera is added (else edited); camera fills the boxes.
     CNetCameraEditDlg(QWidget* parent, const NetCamera& camera, bool adding);
 
-    // The name and address as accepted (blanks at either end removed); valid after OK.
+    // The camera as accepted (blanks at either end of the texts removed); valid after OK.
     NetCamera Camera() const { return m_camera; }
 
     void accept() override;
 
 private:
+    bool CheckUrl(QLineEdit* edit, const std::string& url);
+
     QLineEdit* m_editName = nullptr;
     QLineEdit* m_editUrl = nullptr;
+    QLineEdit* m_editSubUrl = nullptr;
+    QComboBox* m_recording = nullptr;
     NetCamera m_camera;
 };

@@ -81,6 +81,14 @@ QString CNetCameraGroup::RowText(const NetCamera& camera)
     return QStringLiteral("%1 — %2").arg(DisplayName(camera), Utf8(MaskUrlCredentials(camera.url)));
 }
 
+QString CNetCameraGroup::RowDetails(const NetCamera& camera)
+{
+    QString text = tr("录像方式：%1").arg(camera.copy ? tr("原始码流") : tr("转码加时间标签"));
+    if (!camera.suburl.empty())
+        text += "\n" + tr("子码流：%1").arg(Utf8(MaskUrlCredentials(camera.suburl)));
+    return text;
+}
+
 bool CNetCameraGroup::Save()
 {
     return NetCameraList::Save(theSettings, m_cameras);
@@ -89,8 +97,10 @@ bool CNetCameraGroup::Save()
 void CNetCameraGroup::Refresh(int selectRow)
 {
     m_list->clear();
-    for (const NetCamera& camera : m_cameras)
+    for (const NetCamera& camera : m_cameras) {
         m_list->addItem(RowText(camera));
+        m_list->item(m_list->count() - 1)->setToolTip(RowDetails(camera));
+    }
     if (selectRow >= 0 && selectRow < m_list->count())
         m_list->setCurrentRow(selectRow);
     UpdateButtons();
@@ -174,10 +184,11 @@ void CNetCameraGroup::OnTest()
     m_testName = DisplayName(camera);
     m_tested = camera;
     m_testGone = false;
-    m_test = std::make_unique<CNetCameraTestJob>(camera.url);
+    m_test = std::make_unique<CNetCameraTestJob>(camera.url, camera.suburl);
+    const int streams = camera.suburl.empty() ? 1 : 2;
     m_testResult->setText(tr("正在测试“%1”，请稍候（最多约 %2 秒）……")
                               .arg(m_testName)
-                              .arg((kNetOpenTimeoutMs * 2 + kNetReadTimeoutMs) / 1000));
+                              .arg(streams * (kNetOpenTimeoutMs * 2 + kNetReadTimeoutMs) / 1000));
     UpdateButtons();
     m_testPoll->start();
 }
@@ -187,9 +198,11 @@ void CNetCameraGroup::OnTestPoll()
     if (!m_test || !m_test->Finished())
         return;
     m_testPoll->stop();
-    const NetCameraTestResult result = m_test->Result();
+    QString text = tr("“%1”：%2").arg(m_testName, Utf8(m_test->Result().message));
+    if (m_test->TestedSmallStream())
+        text += "\n" + tr("子码流：%1").arg(Utf8(m_test->SmallResult().message));
     m_test.reset();
     if (!m_testGone)
-        m_testResult->setText(tr("“%1”：%2").arg(m_testName, Utf8(result.message)));
+        m_testResult->setText(text);
     UpdateButtons();
 }

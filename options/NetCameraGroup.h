@@ -36,6 +36,8 @@ public:
 
     // Row text of a camera: its name and its address with the credentials masked.
     static QString RowText(const NetCamera& camera);
+    // A row's tooltip: how the camera is recorded, and its small stream with the credentials masked.
+    static QString RowDetails(const NetCamera& camera);
 
     QPushButton* TestButton() const { return m_btnTest; }
     QLabel* TestResult() const { return m_testResult; }

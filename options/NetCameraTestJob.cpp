@@ -10,6 +10,7 @@
 struct CNetCameraTestJob::State {
     std::atomic<bool> finished{false};
     NetCameraTestResult result;  // written before finished is set, read after
+    NetCameraTestResult small;
 };
 
 namespace {
@@ -62,11 +63,14 @@ private:
 
 }  // namespace
 
-CNetCameraTestJob::CNetCameraTestJob(std::string url) : m_state(std::make_shared<State>())
+CNetCameraTestJob::CNetCameraTestJob(std::string url, std::string smallUrl)
+    : m_state(std::make_shared<State>()), m_small(!smallUrl.empty())
 {
     LeftoverTests::Instance();
-    m_thread = std::thread([state = m_state, url = std::move(url)] {
+    m_thread = std::thread([state = m_state, url = std::move(url), smallUrl = std::move(smallUrl)] {
         state->result = TestNetCamera(url);
+        if (!smallUrl.empty())
+            state->small = TestNetCamera(smallUrl);
         state->finished = true;
     });
 }
@@ -86,4 +90,9 @@ bool CNetCameraTestJob::Finished() const { return m_state->finished; }
 NetCameraTestResult CNetCameraTestJob::Result() const
 {
     return m_state->finished ? m_state->result : NetCameraTestResult{};
+}
+
+NetCameraTestResult CNetCameraTestJob::SmallResult() const
+{
+    return m_state->finished ? m_state->small : NetCameraTestResult{};
 }

@@ -9,8 +9,8 @@
 
 class CNetCameraTestJob {
 public:
-    // Starts the test of url at once.
-    explicit CNetCameraTestJob(std::string url);
+    // Starts the test of url at once, and then of the camera's small stream when it has one.
+    explicit CNetCameraTestJob(std::string url, std::string smallUrl = {});
     // A finished test is joined. One still running (its time limits end it within seconds) is
     // handed over to be joined later: when another job is handed over, and at the latest when
     // the program ends.
@@ -21,10 +21,14 @@ public:
     bool Finished() const;
     // The outcome; meaningful once Finished() is true.
     NetCameraTestResult Result() const;
+    // The small stream's, when one was tested.
+    bool TestedSmallStream() const { return m_small; }
+    NetCameraTestResult SmallResult() const;
 
     struct State;
 
 private:
     std::shared_ptr<State> m_state;
+    const bool m_small;
     std::thread m_thread;
 };

@@ -36,7 +36,12 @@ std::vector<NetCamera> Load(const SettingsStore& store)
         if (url == values.end() || url->second.empty())
             continue;
         auto name = values.find("name" + index);
-        out.push_back(NetCamera{name == values.end() ? std::string() : name->second, url->second});
+        auto sub = values.find("suburl" + index);
+        auto copy = values.find("copy" + index);
+        // Anything but a stored 0 copies: a camera saved before the choice existed is copied.
+        const bool copied = copy == values.end() || QString::fromStdString(copy->second).trimmed() != "0";
+        out.push_back(NetCamera{name == values.end() ? std::string() : name->second, url->second,
+                                sub == values.end() ? std::string() : sub->second, copied});
     }
     return out;
 }
@@ -50,6 +55,9 @@ bool Save(SettingsStore& store, const std::vector<NetCamera>& cameras)
     for (size_t i = 0; i < n; ++i) {
         entries.emplace_back("name" + std::to_string(i), cameras[i].name);
         entries.emplace_back("url" + std::to_string(i), cameras[i].url);
+        if (!cameras[i].suburl.empty())
+            entries.emplace_back("suburl" + std::to_string(i), cameras[i].suburl);
+        entries.emplace_back("copy" + std::to_string(i), cameras[i].copy ? "1" : "0");
     }
     return store.ReplaceSection(kSection, entries);
 }

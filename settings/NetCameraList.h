@@ -1,5 +1,6 @@
 // The user's network cameras as the profile keeps them: section "netcam" with "count", then
-// "name<i>" and "url<i>" for i from 0. Any thread (each call reads or writes the profile once).
+// "name<i>", "url<i>", "suburl<i>" and "copy<i>" for i from 0. Any thread (each call reads or
+// writes the profile once).
 #pragma once
 #include <string>
 #include <vector>
@@ -9,6 +10,12 @@ class SettingsStore;
 struct NetCamera {
     std::string name;  // display name, UTF-8
     std::string url;   // stream address as the user typed it (may hold a user name and password)
+    // The camera's small stream, for the preview and detection while the recording copies the
+    // main one; empty when there is none. Holds credentials as url does.
+    std::string suburl;
+    // Recorded as it streams (原始码流: the camera's own packets, no time label), or decoded and
+    // encoded again with the time label in the pictures (转码加时间标签). Copying is the default.
+    bool copy = true;
 
     bool operator==(const NetCamera&) const = default;
 };

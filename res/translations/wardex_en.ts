@@ -180,6 +180,32 @@ Write @ : / and the like in a user name or password as %40 %3A %2F.</translation
         <source>请输入网络摄像头的名称。</source>
         <translation>Please enter a name for the network camera.</translation>
     </message>
+    <message>
+        <source>可选：摄像头的子码流，用于预览和侦测</source>
+        <translation>Optional: the camera&apos;s sub stream, for the preview and detection</translation>
+    </message>
+    <message>
+        <source>原始码流</source>
+        <translation>Original stream</translation>
+    </message>
+    <message>
+        <source>转码加时间标签</source>
+        <translation>Re-encode with time label</translation>
+    </message>
+    <message>
+        <source>原始码流：几乎不占用 CPU，保存摄像头自己的画质，画面中没有时间标签；设置了子码流时，预览和侦测用子码流，录像仍保存主码流。
+转码加时间标签：每个摄像头要占用一部分 CPU 核心，画面中有时间标签。</source>
+        <translation>Original stream: almost no CPU, the camera&apos;s own picture quality, no time label in the pictures; with a sub stream set, the preview and detection use it while the recording keeps the main stream.
+Re-encode with time label: takes a share of a CPU core per camera, with the time label in the pictures.</translation>
+    </message>
+    <message>
+        <source>子码流地址：</source>
+        <translation>Sub stream address:</translation>
+    </message>
+    <message>
+        <source>录像方式：</source>
+        <translation>Recording:</translation>
+    </message>
 </context>
 <context>
     <name>CNetCameraGroup</name>
@@ -218,6 +244,22 @@ Write @ : / and the like in a user name or password as %40 %3A %2F.</translation
     <message>
         <source>“%1”：%2</source>
         <translation>&quot;%1&quot;: %2</translation>
+    </message>
+    <message>
+        <source>录像方式：%1</source>
+        <translation>Recording: %1</translation>
+    </message>
+    <message>
+        <source>原始码流</source>
+        <translation>Original stream</translation>
+    </message>
+    <message>
+        <source>转码加时间标签</source>
+        <translation>Re-encode with time label</translation>
+    </message>
+    <message>
+        <source>子码流：%1</source>
+        <translation>Sub stream: %1</translation>
     </message>
 </context>
 <context>

@@ -12,7 +12,9 @@
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 #include <thread>
+#include <tuple>
 
 using testenv::WithHangGuard;
 using testnet::MjpegServer;
@@ -179,4 +181,79 @@ TEST(NetStream, AFailureSaysWhy)
         EXPECT_EQ(stream.Failure(), c.failure) << c.url;
         EXPECT_EQ(NetFailureText(stream.Failure()), c.text) << c.url;
     }
+}
+
+TEST(NetStream, DecodesOnlyWhatIsAskedAndKnowsTheSizeWithoutDecoding)
+{
+    // Ten pictures a second, a key picture each second; the size changes 7 s in.
+    RtspServerProcess server({"--size", "320x240", "--fps", "10", "--switch-size", "480x272", "--switch-after", "7"});
+    ASSERT_GT(server.Port(), 0);
+    NetStream stream;
+    int packets = 0;
+    stream.SetPacketTap([&](const AVPacket&, std::chrono::steady_clock::time_point) { ++packets; });
+    ASSERT_TRUE(WithHangGuard([&] { return stream.Open(server.Url(), kOpenMs); }));
+    EXPECT_EQ(stream.StreamSize(), cv::Size(320, 240));
+    // Counted per step: packets read, pictures given, pictures decoded.
+    auto run = [&](PictureNeed need, int reads) {
+        stream.SetDecoding(need);
+        const int packets0 = packets;
+        const int64_t decoded0 = stream.Decoded();
+        int pictures = 0;
+        for (int i = 0; i < reads && stream.Next(kReadMs); ++i) {
+            cv::Mat bgr;
+            if (stream.HasPicture()) {
+                EXPECT_TRUE(stream.Picture(bgr));
+                EXPECT_GE(ReadFrameCounter(bgr), 0);
+                ++pictures;
+            } else {
+                EXPECT_FALSE(stream.Picture(bgr));
+            }
+        }
+        return std::tuple<int, int, int64_t>(packets - packets0, pictures, stream.Decoded() - decoded0);
+    };
+    WithHangGuard([&] {
+        stream.Next(kReadMs);  // the open's picture
+        // Nothing decoded: every packet still comes, none is a picture.
+        auto [p0, pic0, dec0] = run(PictureNeed::None, 20);
+        EXPECT_GE(p0, 20);
+        EXPECT_EQ(pic0, 0);
+        EXPECT_EQ(dec0, 0);
+        // Key pictures alone: about one a second.
+        auto [p1, pic1, dec1] = run(PictureNeed::KeyFrames, 30);
+        EXPECT_GE(pic1, 2);
+        EXPECT_LE(pic1, 4);
+        EXPECT_EQ(dec1, pic1);
+        // The size change is seen in the key pictures' parameters without decoding them.
+        stream.SetDecoding(PictureNeed::None);
+        for (int i = 0; i < 100 && stream.StreamSize() != cv::Size(480, 272) && stream.Next(kReadMs); ++i) {
+        }
+        EXPECT_EQ(stream.StreamSize(), cv::Size(480, 272));
+        EXPECT_EQ(stream.DecodedSize(), cv::Size(320, 240));
+        // Every picture again, from the next key picture on.
+        auto [p2, pic2, dec2] = run(PictureNeed::All, 40);
+        EXPECT_GE(pic2, 25);
+        cv::Mat bgr;
+        EXPECT_TRUE(stream.Next(kReadMs) && stream.HasPicture() && stream.Picture(bgr));
+        EXPECT_EQ(bgr.size(), cv::Size(480, 272));
+        // Made smaller for a small use, in proportion.
+        EXPECT_TRUE(stream.Picture(bgr, cv::Size(120, 90)));
+        EXPECT_EQ(bgr.size(), cv::Size(120, 68));
+        return 0;
+    });
+}
+
+TEST(KeyPictureSize, JpegFrameHeadersAreFoundPastOtherSegments)
+{
+    cv::Mat img(90, 170, CV_8UC3, cv::Scalar(1, 2, 3));
+    std::vector<unsigned char> jpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", img, jpeg));
+    EXPECT_EQ(JpegPictureSize(jpeg.data(), jpeg.size()), cv::Size(170, 90));
+    // Cut before the frame header, or not a JPEG at all: no size.
+    const std::vector<unsigned char> cases[] = {
+        {jpeg.begin(), jpeg.begin() + 20},
+        {0x00, 0x01, 0x02, 0x03, 0x04},
+        {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02},
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(JpegPictureSize(c.data(), c.size()).empty()) << c.size();
 }

@@ -33,10 +33,13 @@ struct RtspOverTcp : ::testing::Environment {
 };
 const auto* const kRtspOverTcp = ::testing::AddGlobalTestEnvironment(new RtspOverTcp);
 
-// A clean profile recording into a new folder at kFps, with the given network cameras; returns
-// the folder.
-std::string Prepare(const std::vector<NetCamera>& cameras)
+// A clean profile recording into a new folder at kFps, with the given network cameras, each
+// encoded again with the time label (the paced recording with no-signal pictures through an
+// outage; packet_recording_test covers copied streams); returns the folder.
+std::string Prepare(std::vector<NetCamera> cameras)
 {
+    for (NetCamera& camera : cameras)
+        camera.copy = false;
     testenv::FreshHome();
     theSettings.Load();
     const std::string folder = testenv::MakeTempDir("netrec") + "/";

@@ -143,9 +143,20 @@ TEST(PacketRecording, TheFileHoldsTheCamerasOwnPacketsInItsOwnTime)
     ASSERT_GT(rtsp.Port(), 0);
     const std::string folder = Prepare({{"Copied", rtsp.Url()}});
     // The stream as a second client sees it, meanwhile (the server sends both the same packets).
-    std::atomic<bool> watching{true};
+    std::atomic<bool> watching{true}, reading{false};
     Packets source;
-    std::thread watcher([&] { source = ReadPackets(rtsp.Url(), 100000, [&] { return watching.load(); }); });
+    std::thread watcher([&] {
+        source = ReadPackets(rtsp.Url(), 100000, [&] {
+            reading = true;
+            return watching.load();
+        });
+    });
+    // The second client reads before the recording starts, so it sees every packet the file holds.
+    if (!testenv::WaitFor([&] { return reading.load(); }, 30000)) {
+        watching = false;
+        watcher.join();
+        FAIL() << "the second client did not get the stream";
+    }
     EngineTestHost host;
     const DeviceEntry camera{CCameraDS().CountDevices() - 1, 320, 240, "copied"};
     host.StartMonitoring(DeviceList{camera});
@@ -165,9 +176,14 @@ TEST(PacketRecording, TheFileHoldsTheCamerasOwnPacketsInItsOwnTime)
     EXPECT_EQ(copied.codec, "h264");
     ASSERT_GE(copied.hashes.size(), 20u);
     // Every packet of the file is one the camera sent, in the order it sent them, none left out.
+    // The demuxer groups a connection's first pictures by where it joined the stream: the file's
+    // first packet may be the part of one the other client got whole.
+    size_t from = 0;
     auto at = std::find(source.hashes.begin(), source.hashes.end(), copied.hashes.front());
+    if (at == source.hashes.end())
+        at = std::find(source.hashes.begin(), source.hashes.end(), copied.hashes[from = 1]);
     ASSERT_NE(at, source.hashes.end());
-    for (size_t i = 0; i < copied.hashes.size() && at != source.hashes.end(); ++i, ++at)
+    for (size_t i = from; i < copied.hashes.size() && at != source.hashes.end(); ++i, ++at)
         ASSERT_EQ(copied.hashes[i], *at) << "packet " << i;
     // The file plays whole, at the camera's own size, and as long as the camera took to send it.
     std::string problem;

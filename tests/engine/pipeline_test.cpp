@@ -176,6 +176,83 @@ TEST(PhotoSink, SavesTheStampedPictureWhenAskedAndNeverWithoutSignal)
     EXPECT_EQ(g_monitorState.load(), Running);
 }
 
+TEST(PhotoSink, WaitsForACurrentPictureAndAsksForItMeanwhile)
+{
+    testenv::FreshHome();
+    const std::string folder = testenv::MakeTempDir("photowait") + "/";
+    std::atomic<int> generation{0};
+    NotedReports reports;
+    PhotoSink photo(folder, 1, generation, reports);
+    EXPECT_EQ(photo.Need(), PictureNeed::None);
+    // A copied camera's old picture (nothing decoded meanwhile) is not the photo.
+    FramePass pass = PassWith({}, "x");
+    pass.picture = cv::Mat(90, 160, CV_8UC3, cv::Scalar(1, 2, 3));
+    pass.current = false;
+    ++generation;
+    photo.Pass(pass);
+    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_EQ(photo.Need(), PictureNeed::All);
+    // The next new picture is.
+    pass.picture = cv::Mat(180, 320, CV_8UC3, cv::Scalar(4, 5, 6));
+    pass.fresh = pass.current = true;
+    photo.Pass(pass);
+    ASSERT_TRUE(fs::exists(PhotoFileName(folder, pass.now, 1)));
+    EXPECT_EQ(cv::imread(PhotoFileName(folder, pass.now, 1)).size(), cv::Size(320, 180));
+    EXPECT_EQ(photo.Need(), PictureNeed::None);
+    // A camera lost while the photo waits gives none.
+    fs::remove(PhotoFileName(folder, pass.now, 1));
+    ++generation;
+    pass.current = false;
+    photo.Pass(pass);
+    pass.lost = true;
+    photo.Pass(pass);
+    EXPECT_EQ(photo.Need(), PictureNeed::None);
+    pass.lost = false;
+    pass.current = true;
+    photo.Pass(pass);
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// By the camera's size, not the pictures': those drawn with key pictures alone come cell-sized.
+TEST(PreviewSink, AsksForEveryPictureKeyPicturesOrNoneByWhatTheCellShows)
+{
+    QWidget area;
+    auto* cell = new CPreviewCell(&area);
+    cell->SetCellRect(QRect(0, 0, 160, 120));
+    struct Case {
+        bool shown;
+        cv::Size cellSize, camera;
+        PictureNeed need;
+    } cases[] = {
+        {false, {160, 120}, {320, 240}, PictureNeed::None},
+        {true, {160, 120}, {320, 240}, PictureNeed::All},
+        {true, {160, 120}, {480, 360}, PictureNeed::KeyFrames},   // three times as wide and high
+        {true, {320, 180}, {1920, 1080}, PictureNeed::KeyFrames},
+        {true, {640, 360}, {1920, 1080}, PictureNeed::KeyFrames},
+        {true, {700, 400}, {1920, 1080}, PictureNeed::All},
+        {true, {160, 400}, {1920, 1080}, PictureNeed::All},  // not much smaller in height
+    };
+    for (const Case& c : cases) {
+        CameraChannel ch;
+        ch.cell = cell;
+        ch.width = c.camera.width;
+        ch.height = c.camera.height;
+        g_cellWidth = c.cellSize.width;
+        g_cellHeight = c.cellSize.height;
+        std::atomic<bool> shown{true};
+        {
+            PreviewSink preview(ch, shown);
+            FramePass pass = PassWith({}, "x");
+            pass.picture = cv::Mat(c.cellSize, CV_8UC3, cv::Scalar(0, 0, 255));
+            pass.fresh = true;
+            preview.Pass(pass);
+            shown = c.shown;
+            EXPECT_EQ(preview.Need(), c.need) << c.cellSize << " " << c.camera;
+        }
+        ch.cell = nullptr;
+    }
+}
+
 TEST(PreviewSink, DrawsNewPicturesOnlyWhileThePreviewIsSeen)
 {
     QWidget area;

@@ -10,6 +10,7 @@
 #include "support/TestEnv.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -221,19 +222,69 @@ TEST_F(NetCameraGroupTest, AddEditAndDeleteThroughTheDialogSavedOnlyWithOk)
         ExpectNoSecrets(call.text);
 }
 
+TEST_F(NetCameraGroupTest, RecordingChoiceAndSmallStreamAreEditedPerCamera)
+{
+    MessageBoxRecorder rec;
+    {
+        COptionsDlg dlg(nullptr, [] { return 0; });
+        WithEditDialog(Button(dlg, CNetCameraGroup::kIdAdd), [&](CNetCameraEditDlg* e) {
+            auto* recording = Ctl<QComboBox>(*e, CNetCameraEditDlg::IDC_RECORDING);
+            ASSERT_EQ(recording->count(), 2);
+            EXPECT_EQ(recording->itemText(0), QStringLiteral("原始码流"));
+            EXPECT_EQ(recording->itemText(1), QStringLiteral("转码加时间标签"));
+            EXPECT_EQ(recording->currentIndex(), 0);  // copied unless asked otherwise
+            // What each costs is said beside the choice.
+            const QString note = Ctl<QLabel>(*e, CNetCameraEditDlg::IDC_RECORDING_NOTE)->text();
+            EXPECT_TRUE(note.contains(QStringLiteral("几乎不占用 CPU"))) << note.toStdString();
+            EXPECT_TRUE(note.contains(QStringLiteral("一部分 CPU 核心"))) << note.toStdString();
+            EXPECT_TRUE(Ctl<QLineEdit>(*e, CNetCameraEditDlg::IDC_SUBURL)->text().isEmpty());
+            // A small stream's address is checked as the main one is.
+            Ctl<QLineEdit>(*e, CNetCameraEditDlg::IDC_SUBURL)->setText("ftp://doorman:opensesame@10.0.0.5/sub");
+            EXPECT_FALSE(Fill(e, QStringLiteral("大门"), "rtsp://doorman:opensesame@10.0.0.5/main"));
+            ASSERT_EQ(rec.calls.size(), 1u);
+            EXPECT_EQ(rec.calls[0].text, QStringLiteral("只接受以 rtsp://、rtsps://、http:// 或 https:// 开头的地址。"));
+            Ctl<QLineEdit>(*e, CNetCameraEditDlg::IDC_SUBURL)->setText(" rtsp://doorman:opensesame@10.0.0.5/sub ");
+            EXPECT_TRUE(Fill(e, QStringLiteral("大门"), "rtsp://doorman:opensesame@10.0.0.5/main"));
+        });
+        WithEditDialog(Button(dlg, CNetCameraGroup::kIdAdd), [&](CNetCameraEditDlg* e) {
+            Ctl<QComboBox>(*e, CNetCameraEditDlg::IDC_RECORDING)->setCurrentIndex(1);
+            EXPECT_TRUE(Fill(e, "Side", "rtsp://10.0.0.7/"));
+        });
+        // The list shows the choice and the small stream without its credentials.
+        const QString details = List(dlg)->item(0)->toolTip();
+        EXPECT_EQ(details, QStringLiteral("录像方式：原始码流\n子码流：rtsp://***:***@10.0.0.5/sub"));
+        EXPECT_EQ(List(dlg)->item(1)->toolTip(), QStringLiteral("录像方式：转码加时间标签"));
+        ExpectNoSecrets(details);
+        // Edited again: the boxes hold what was stored.
+        List(dlg)->setCurrentRow(1);
+        WithEditDialog(Button(dlg, CNetCameraGroup::kIdEdit), [&](CNetCameraEditDlg* e) {
+            EXPECT_EQ(Ctl<QComboBox>(*e, CNetCameraEditDlg::IDC_RECORDING)->currentIndex(), 1);
+        });
+        QTimer::singleShot(0, &dlg, [&] { Button(dlg, COptionsDlg::kIdOk)->click(); });
+        EXPECT_EQ(dlg.exec(), QDialog::Accepted);
+    }
+    EXPECT_EQ(NetCameraList::Load(theSettings),
+              (std::vector<NetCamera>{{"大门", "rtsp://doorman:opensesame@10.0.0.5/main",
+                                       "rtsp://doorman:opensesame@10.0.0.5/sub", true},
+                                      {"Side", "rtsp://10.0.0.7/", "", false}}));
+}
+
 TEST_F(NetCameraGroupTest, TestRunsOffTheUiThreadAndShowsSizeOrErrorWithoutCredentials)
 {
     testnet::MjpegServer camera(10, 352, 288);
     ASSERT_TRUE(camera.Start());
+    testnet::MjpegServer small(10, 176, 144);
+    ASSERT_TRUE(small.Start());
     loopback::Staller silent;
     const std::string silentHostPort = silent.Url("/").substr(7, silent.Url("/").size() - 8);
-    ASSERT_TRUE(NetCameraList::Save(
-        theSettings, {{"Yard", camera.Url()}, {"Shed", "http://viewer:hunter2@" + silentHostPort + "/video"}}));
+    ASSERT_TRUE(NetCameraList::Save(theSettings, {{"Yard", camera.Url()},
+                                                  {"Shed", "http://viewer:hunter2@" + silentHostPort + "/video"},
+                                                  {"Both", camera.Url(), small.Url()}}));
     MessageBoxRecorder rec;
-    COptionsDlg dlg(nullptr, [] { return 2; });
+    COptionsDlg dlg(nullptr, [] { return 3; });
     QPushButton* test = Button(dlg, CNetCameraGroup::kIdTest);
     QLabel* result = Result(dlg);
-    ASSERT_EQ(List(dlg)->count(), 2);
+    ASSERT_EQ(List(dlg)->count(), 3);
 
     struct Case {
         int row;
@@ -241,6 +292,7 @@ TEST_F(NetCameraGroupTest, TestRunsOffTheUiThreadAndShowsSizeOrErrorWithoutCrede
     } cases[] = {
         {0, QStringLiteral("“Yard”：连接成功，画面大小 352x288。")},
         {1, QStringLiteral("“Shed”：连上了摄像头，但 5 秒内没有收到视频流。")},
+        {2, QStringLiteral("“Both”：连接成功，画面大小 352x288。\n子码流：连接成功，画面大小 176x144。")},
     };
     for (const Case& c : cases) {
         List(dlg)->setCurrentRow(c.row);

@@ -63,6 +63,30 @@ TEST(NetCameraList, RoundTripKeepsEveryCharacterAndTheOrder)
     EXPECT_EQ(qs.value("netcam/name2").toString().toStdString(), cameras[2].name);
 }
 
+TEST(NetCameraList, SmallStreamAndRecordingChoiceArePerCamera)
+{
+    Fresh f;
+    const std::vector<NetCamera> cameras = {
+        {"copied", "rtsp://u:main-secret@h/101", "rtsp://u:sub-secret@h/102", true},
+        {"labelled", "rtsp://h/1", "", false},
+        {"plain", "http://h/video"},
+    };
+    ASSERT_TRUE(NetCameraList::Save(f.store, cameras));
+    EXPECT_EQ(NetCameraList::Load(f.store), cameras);
+    const ProfileIni ini = ProfileIni::Read(SettingsStore::ProfilePath());
+    EXPECT_EQ(ini.Value("netcam", "suburl0"), "rtsp://u:sub-secret@h/102");
+    EXPECT_EQ(ini.Value("netcam", "copy0"), "1");
+    EXPECT_EQ(ini.Value("netcam", "copy1"), "0");
+    // A list written before the choice existed: every camera is copied, none has a small stream.
+    std::ofstream(SettingsStore::ProfilePath()) << "[netcam]\ncount=2\nname0=a\nurl0=rtsp://h0/\n"
+                                                   "name1=b\nurl1=rtsp://h1/\ncopy1=x\n";
+    EXPECT_EQ(NetCameraList::Load(f.store),
+              (std::vector<NetCamera>{{"a", "rtsp://h0/", "", true}, {"b", "rtsp://h1/", "", true}}));
+    // A removed small stream leaves nothing behind.
+    ASSERT_TRUE(NetCameraList::Save(f.store, {{"copied", "rtsp://u:main-secret@h/101"}}));
+    EXPECT_EQ(ReadAll(SettingsStore::ProfilePath()).find("sub-secret"), std::string::npos);
+}
+
 TEST(NetCameraList, SavingReplacesTheWholeListAndLeavesOtherSettings)
 {
     Fresh f;
