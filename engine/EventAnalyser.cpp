@@ -219,7 +219,8 @@ void EventAnalyser::Analyse(Camera& cam, const cv::Mat& picture, int64_t wallMs)
         return;
     }
     // A face is confirmed by as many searches in a row as motion is; those come first.
-    const bool urgent = cam.motionSearches < MotionTracker::kConfirmPictures;
+    static_assert(FaceFinder::kUrgentSearches >= MotionTracker::kConfirmPictures);
+    const bool urgent = cam.motionSearches < FaceFinder::kUrgentSearches;
     if (!m_faces.TurnFor(cam.number, wallMs, CamerasWithMotion(wallMs), urgent))
         return;
     ++cam.motionSearches;

@@ -33,7 +33,8 @@ bool FaceFinder::Load(const std::string& cascadePath)
 void FaceFinder::Refill(int64_t nowMs)
 {
     if (m_refilledMs >= 0 && nowMs > m_refilledMs)
-        m_creditMs = std::min(std::max(kBurstMs, 3 * m_averageMs), m_creditMs + double(nowMs - m_refilledMs) * kCpuShare);
+        m_creditMs = std::min(std::max(kBurstMs, (kUrgentSearches + 2) * m_averageMs),
+                              m_creditMs + double(nowMs - m_refilledMs) * kCpuShare);
     if (m_refilledMs < 0 || nowMs > m_refilledMs)
         m_refilledMs = nowMs;
 }
@@ -43,8 +44,8 @@ bool FaceFinder::TurnFor(int camera, int64_t nowMs, int wanting, bool urgent)
     if (!m_cascade)
         return false;
     Refill(nowMs);
-    // An ordinary turn leaves the credit of one search for an urgent one.
-    if (m_creditMs <= (urgent ? 0.0 : 2 * m_averageMs))
+    // An ordinary turn leaves the credit of the urgent searches of a new motion.
+    if (m_creditMs <= (urgent ? 0.0 : (kUrgentSearches + 1) * m_averageMs))
         return false;
     // Each of the cameras with motion gets an equal share of the budget.
     const double fairMs = urgent ? 0.0 : std::max(1, wanting) * m_averageMs / kCpuShare;

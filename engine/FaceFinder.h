@@ -21,10 +21,12 @@ public:
     // found; smaller copies lose too many faces for what they save).
     static constexpr int kWidth = 640;
     // The share of one core the searches may take, the least credit that may be saved for a
-    // burst (three searches' worth when more), and the shortest time between two searches of one
-    // camera. An ordinary turn leaves one search's credit for an urgent one.
+    // burst (more when searches cost more), and the shortest time between two searches of one
+    // camera. An ordinary turn leaves the credit of kUrgentSearches searches for a new motion
+    // (as many as confirm a face).
     static constexpr double kCpuShare = 0.015;
     static constexpr double kBurstMs = 100;
+    static constexpr int kUrgentSearches = 2;
     static constexpr int64_t kMinIntervalMs = 500;
 
     FaceFinder();

@@ -84,8 +84,8 @@ TEST(FaceFinder, NewMotionIsSearchedAtOnceWhileOthersUseTheBudget)
         if (finder.TurnFor(camera, t, kBusyCameras))
             finder.Search(camera, busy, kWhole, t);
     }
-    // Camera 16's motion begins: its first two searches come at once and after one search's
-    // refill, not after the others' turns (16 searches' refill apart by now).
+    // Camera 16's motion begins: its first two searches come at once (the others leave their
+    // credit), not after the others' turns (16 searches' refill apart by now).
     const int64_t began = t;
     int urgentDone = 0;
     int64_t secondAt = -1, nextOwn = began;
@@ -104,7 +104,7 @@ TEST(FaceFinder, NewMotionIsSearchedAtOnceWhileOthersUseTheBudget)
     }
     ASSERT_EQ(urgentDone, 2);
     const double refillMs = finder.AverageCostMs() / FaceFinder::kCpuShare;
-    EXPECT_LE(double(secondAt - began), 2 * refillMs + 1000);
+    EXPECT_LE(double(secondAt - began), refillMs / 2 + 1000);
     EXPECT_LT(double(secondAt - began), (kBusyCameras + 1) * refillMs / 4);
 }
 
