@@ -87,7 +87,7 @@ DEB=$(ls "$TMP"/pkg/wardex_*.deb)
 [ -f "$DEB" ] || fail "no .deb built"
 DEPENDS=$(dpkg-deb -f "$DEB" Depends)
 echo "Depends: $DEPENDS"
-for d in libqt6widgets6 libqt6network6 libopencv-videoio libavformat libasound2 libcurl gstreamer1.0-plugins-base gstreamer1.0-plugins-good; do
+for d in libqt6widgets6 libqt6network6 libopencv-videoio libopencv-objdetect libsqlite3 libavformat libasound2 libcurl gstreamer1.0-plugins-base gstreamer1.0-plugins-good opencv-data; do
   grep -q "$d" <<<"$DEPENDS" || fail "Depends lacks $d"
 done
 [ "$(dpkg-deb -f "$DEB" Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture"
