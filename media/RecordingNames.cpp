@@ -1,5 +1,7 @@
 #include "media/RecordingNames.h"
 
+#include <cstdio>
+
 namespace {
 
 const char kFullWidthColon[] = "\xEF\xBC\x9A";  // "：" U+FF1A
@@ -51,26 +53,70 @@ bool ParseCameraNumber(const std::string& text, size_t begin, size_t end, uint64
     return true;
 }
 
-bool ParseRecordingFileName(const std::string& name, int& hour, int& minute, int& second, uint64_t& number)
+const char* RecordingExtension(RecordingContainer container)
 {
-    // "HH：MM：SS #N.avi": 2 + 3 + 2 + 3 + 2 bytes of time, " #", 1 to 10 digits, ".avi".
+    return container == RecordingContainer::Mkv ? ".mkv" : ".avi";
+}
+
+bool HasRecordingExtension(const std::string& name)
+{
+    return name.size() > 4 && (name.compare(name.size() - 4, 4, ".avi") == 0 || name.compare(name.size() - 4, 4, ".mkv") == 0);
+}
+
+bool ParseRecordingName(const std::string& name, RecordingName& out)
+{
+    // "HH：MM：SS #N[ (K)].ext": 2 + 3 + 2 + 3 + 2 bytes of time, " #", 1 to 10 digits, an optional
+    // " (K)" with K from 2 to 999, ".avi" or ".mkv".
     const size_t timeLen = 12;
-    if (name.size() < timeLen + 2 + 1 + 4 || name.size() > timeLen + 2 + 10 + 4)
+    if (name.size() < timeLen + 2 + 1 + 4 || name.size() > timeLen + 2 + 10 + 6 + 4 || !HasRecordingExtension(name))
         return false;
     int h, m, s;
     if (!TwoDigits(name, 0, h) || name.compare(2, 3, kFullWidthColon) != 0 || !TwoDigits(name, 5, m) ||
         name.compare(7, 3, kFullWidthColon) != 0 || !TwoDigits(name, 10, s))
         return false;
-    if (h > 23 || m > 59 || s > 60)
+    if (h > 23 || m > 59 || s > 60 || name.compare(timeLen, 2, " #") != 0)
         return false;
-    if (name.compare(timeLen, 2, " #") != 0 || name.compare(name.size() - 4, 4, ".avi") != 0)
-        return false;
+    size_t numberEnd = name.size() - 4;
+    int copy = 1;
+    if (name[numberEnd - 1] == ')') {
+        const size_t open = name.rfind(" (", numberEnd - 1);
+        uint64_t k = 0;
+        if (open == std::string::npos || open < timeLen + 2 || !ParseCameraNumber(name, open + 2, numberEnd - 1, k) ||
+            k < 2 || k > 999)
+            return false;
+        copy = static_cast<int>(k);
+        numberEnd = open;
+    }
     uint64_t n = 0;
-    if (!ParseCameraNumber(name, timeLen + 2, name.size() - 4, n))
+    if (numberEnd - (timeLen + 2) > 10 || !ParseCameraNumber(name, timeLen + 2, numberEnd, n))
         return false;
-    hour = h;
-    minute = m;
-    second = s;
-    number = n;
+    out.hour = h;
+    out.minute = m;
+    out.second = s;
+    out.camera = n;
+    out.copy = copy;
+    out.container = name.compare(name.size() - 4, 4, ".mkv") == 0 ? RecordingContainer::Mkv : RecordingContainer::Avi;
     return true;
+}
+
+bool ParseRecordingFileName(const std::string& name, int& hour, int& minute, int& second, uint64_t& number)
+{
+    RecordingName parsed;
+    if (!ParseRecordingName(name, parsed))
+        return false;
+    hour = parsed.hour;
+    minute = parsed.minute;
+    second = parsed.second;
+    number = parsed.camera;
+    return true;
+}
+
+std::string MakeRecordingName(const RecordingName& name)
+{
+    char time[40];
+    std::snprintf(time, sizeof time, "%02d：%02d：%02d #", name.hour, name.minute, name.second);
+    std::string out = time + std::to_string(name.camera);
+    if (name.copy > 1)
+        out += " (" + std::to_string(name.copy) + ")";
+    return out + RecordingExtension(name.container);
 }

@@ -167,6 +167,19 @@ TEST(LowSpaceCleaner, RecognisesOnlyItsOwnNames)
         {std::string("12") + C + "00" + C + "00#1.avi", false},
         {std::string("12") + C + "00" + C + "00 #1x.avi", false},
         {"photo[20140301090507]#1.jpg", false}, {"", false},
+        // Copied streams are Matroska; a name taken in the same second gets a copy number.
+        {std::string("12") + C + "00" + C + "00 #1.mkv", true},
+        {std::string("12") + C + "00" + C + "00 #1.MKV", false},
+        {std::string("12") + C + "00" + C + "00 #1.mp4", false},
+        {std::string("12") + C + "00" + C + "00 #1 (2).avi", true},
+        {std::string("12") + C + "00" + C + "00 #16 (999).mkv", true},
+        {std::string("12") + C + "00" + C + "00 #1 (1).avi", false},
+        {std::string("12") + C + "00" + C + "00 #1 (02).avi", false},
+        {std::string("12") + C + "00" + C + "00 #1 (1000).avi", false},
+        {std::string("12") + C + "00" + C + "00 #1 ().avi", false},
+        {std::string("12") + C + "00" + C + "00 #1(2).avi", false},
+        {std::string("12") + C + "00" + C + "00 # (2).avi", false},
+        {std::string("12") + C + "00" + C + "00 #1 (2)x.avi", false},
     };
     for (const Case& c : files) {
         int h, mi, s;
@@ -178,6 +191,17 @@ TEST(LowSpaceCleaner, RecognisesOnlyItsOwnNames)
     ASSERT_TRUE(ParseRecordingFileName(Rec("09", "05", "07", "12"), h, mi, s, n));
     EXPECT_EQ(h * 10000 + mi * 100 + s, 90507);
     EXPECT_EQ(n, 12u);
+
+    RecordingName parsed;
+    ASSERT_TRUE(ParseRecordingName(std::string("07") + C + "08" + C + "09 #3 (4).mkv", parsed));
+    EXPECT_EQ(parsed.hour * 10000 + parsed.minute * 100 + parsed.second, 70809);
+    EXPECT_EQ(parsed.camera, 3u);
+    EXPECT_EQ(parsed.copy, 4);
+    EXPECT_EQ(parsed.container, RecordingContainer::Mkv);
+    EXPECT_EQ(MakeRecordingName(parsed), std::string("07") + C + "08" + C + "09 #3 (4).mkv");
+    parsed.copy = 1;
+    parsed.container = RecordingContainer::Avi;
+    EXPECT_EQ(MakeRecordingName(parsed), Rec("07", "08", "09", "3"));
 }
 
 TEST(LowSpaceCleaner, DeletesOldestUntilAboveThresholdAndKeepsEverythingElse)
