@@ -6,8 +6,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
 }
 
 #include <cerrno>
@@ -141,11 +139,9 @@ NetReach TryNetConnect(const std::string& url, int timeoutMs)
 
 struct NetStream::Impl {
     AVFormatContext* fmt = nullptr;
-    AVCodecContext* dec = nullptr;
-    SwsContext* sws = nullptr;
     AVPacket* packet = nullptr;
-    AVFrame* frame = nullptr;
     int video = -1;
+    int audio = -1;
     double timeBase = 0;
     // The stream's time stamps are the camera's (RTP); other streams' are made up by the reader
     // (a multipart MJPEG stream counts pictures at a rate it assumes).
@@ -153,10 +149,9 @@ struct NetStream::Impl {
     std::function<bool()> stopped;
     Clock::time_point deadline;
     bool timedOut = false;
-    bool pending = false;  // frame holds a decoded picture not yet given
-    PictureNeed decoding = PictureNeed::None;  // what the decoder is fed now
-    bool needKey = true;   // the decoder goes on from the next key picture
+    bool pending = false;  // the decoder holds a picture not yet given
     bool opening = false;  // Open waits for the first picture: everything is decoded
+    bool quietOpen = false;  // Open waits for the first compressed picture: nothing is decoded
     // The stream's timing: the least (arrival - pts) seen, forgiving the drift since then.
     bool timed = false;
     double offset = 0;
@@ -177,41 +172,12 @@ struct NetStream::Impl {
 
     bool Stopped() const { return stopped && stopped(); }
 
-    // Frees the decoder with the pictures it holds.
-    void CloseDecoder()
-    {
-        sws_freeContext(sws);
-        sws = nullptr;
-        avcodec_free_context(&dec);
-        if (frame)
-            av_frame_unref(frame);
-        pending = false;
-        decoding = PictureNeed::None;
-    }
-
-    bool OpenDecoder()
-    {
-        const AVCodecParameters* par = fmt->streams[video]->codecpar;
-        const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-        if (!codec || !(dec = avcodec_alloc_context3(codec)))
-            return false;
-        dec->thread_count = 1;  // many cameras share the cores; one thread each decodes in order
-        dec->flags |= AV_CODEC_FLAG_LOW_DELAY;
-        if (avcodec_parameters_to_context(dec, par) < 0 || avcodec_open2(dec, codec, nullptr) < 0) {
-            avcodec_free_context(&dec);
-            return false;
-        }
-        needKey = true;
-        return true;
-    }
-
     void Release()
     {
-        CloseDecoder();
         avformat_close_input(&fmt);
         av_packet_free(&packet);
-        av_frame_free(&frame);
         video = -1;
+        audio = -1;
         pending = false;
         timed = false;
     }
@@ -231,10 +197,9 @@ struct NetStream::Impl {
         timed = true;
     }
 
-    // When the picture in frame was taken, on the steady clock, in seconds.
-    double TakenAt() const
+    // When the picture with time stamp pts was taken, on the steady clock, in seconds.
+    double TakenAt(int64_t pts) const
     {
-        const int64_t pts = frame->best_effort_timestamp;
         if (!timed || pts == AV_NOPTS_VALUE)
             return lastArrival;
         return std::min(lastArrival, static_cast<double>(pts) * timeBase + offset);
@@ -255,7 +220,28 @@ const AVCodecParameters* NetStream::CodecParameters() const
     return m->fmt && m->video >= 0 ? m->fmt->streams[m->video]->codecpar : nullptr;
 }
 
-void NetStream::Close() { m->Release(); }
+const AVCodecParameters* NetStream::AudioParameters() const
+{
+    return m->fmt && m->audio >= 0 ? m->fmt->streams[m->audio]->codecpar : nullptr;
+}
+
+AVRational NetStream::VideoTimeBase() const
+{
+    return m->fmt && m->video >= 0 ? m->fmt->streams[m->video]->time_base : AVRational{0, 1};
+}
+
+AVRational NetStream::AudioTimeBase() const
+{
+    return m->fmt && m->audio >= 0 ? m->fmt->streams[m->audio]->time_base : AVRational{0, 1};
+}
+
+bool NetStream::CameraTime() const { return m->cameraTime; }
+
+void NetStream::Close()
+{
+    m_decoder.Close();
+    m->Release();
+}
 
 NetFailure NetStream::FailureOf(int err, const std::string& url) const
 {
@@ -283,7 +269,21 @@ NetFailure NetStream::FailureOf(int err, const std::string& url) const
     return NetFailure::NoStream;
 }
 
-bool NetStream::Open(const std::string& url, int openMs)
+namespace {
+
+int FindStream(const AVFormatContext* fmt, AVMediaType type)
+{
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVCodecParameters* par = fmt->streams[i]->codecpar;
+        if (par->codec_type == type && par->codec_id != AV_CODEC_ID_NONE)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool NetStream::Open(const std::string& url, int openMs, bool waitPicture)
 {
     Close();
     QuietLibraries();
@@ -296,8 +296,7 @@ bool NetStream::Open(const std::string& url, int openMs)
     m->timedOut = false;
     m->fmt = avformat_alloc_context();
     m->packet = av_packet_alloc();
-    m->frame = av_frame_alloc();
-    if (!m->fmt || !m->packet || !m->frame) {
+    if (!m->fmt || !m->packet) {
         m->Release();
         m_failure = NetFailure::NoStream;
         return false;
@@ -314,30 +313,23 @@ bool NetStream::Open(const std::string& url, int openMs)
         m->Release();
         return false;
     }
-    auto findVideo = [this] {
-        for (unsigned i = 0; i < m->fmt->nb_streams; ++i) {
-            const AVCodecParameters* par = m->fmt->streams[i]->codecpar;
-            if (par->codec_type == AVMEDIA_TYPE_VIDEO && par->codec_id != AV_CODEC_ID_NONE)
-                return static_cast<int>(i);
-        }
-        return -1;
-    };
     // Most cameras name their codec in the stream description; only when one does not is the
     // stream probed, and briefly, since a probe holds back pictures that are then old.
-    m->video = findVideo();
+    m->video = FindStream(m->fmt, AVMEDIA_TYPE_VIDEO);
     if (m->video < 0) {
         m->fmt->probesize = 512 * 1024;
         m->fmt->max_analyze_duration = AV_TIME_BASE;
         if (avformat_find_stream_info(m->fmt, nullptr) >= 0)
-            m->video = findVideo();
+            m->video = FindStream(m->fmt, AVMEDIA_TYPE_VIDEO);
     }
-    if (m->video < 0 || !m->OpenDecoder()) {
+    const AVCodecParameters* par = m->video >= 0 ? m->fmt->streams[m->video]->codecpar : nullptr;
+    if (!par || !m_decoder.Reset(par) || (waitPicture && !m_decoder.SetNeed(PictureNeed::All))) {
         m_failure = m->Stopped() ? NetFailure::Stopped : NetFailure::NoStream;
-        m->Release();
+        Close();
         return false;
     }
-    m->decoding = PictureNeed::All;
-    m_keyReader.Reset(m->fmt->streams[m->video]->codecpar);
+    m->audio = FindStream(m->fmt, AVMEDIA_TYPE_AUDIO);
+    m_keyReader.Reset(par);
     m_keySize = {};
     const AVStream* st = m->fmt->streams[m->video];
     m->timeBase = av_q2d(st->time_base);
@@ -345,53 +337,56 @@ bool NetStream::Open(const std::string& url, int openMs)
     const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
     m_fps = rate.num > 0 && rate.den > 0 && av_q2d(rate) < 1000 ? av_q2d(rate) : 0;
     // The first picture proves the stream can be read and gives its size, whatever is decoded
-    // afterwards.
-    m->opening = true;
+    // afterwards; a reader that only copies makes do with the first compressed picture.
+    m->opening = waitPicture;
+    m->quietOpen = !waitPicture;
     bool got = false;
     while (!got && NextFrame(m->deadline))
-        got = m_gotPicture;
+        got = m_gotPicture || !waitPicture;
     m->opening = false;
+    m->quietOpen = false;
     if (!got) {
         if (m_failure != NetFailure::Stopped)
             m_failure = m->timedOut ? NetFailure::NoPicture : NetFailure::NoStream;
-        m->Release();
+        Close();
         return false;
     }
-    m->pending = true;
+    m->pending = m_gotPicture;
     return true;
 }
 
 bool NetStream::ApplyDecoding()
 {
-    const PictureNeed want = m->opening ? PictureNeed::All : m_want;
-    if (want == m->decoding)
+    const PictureNeed want = m->opening ? PictureNeed::All : m->quietOpen ? PictureNeed::None : m_want;
+    if (want == m_decoder.Need())
         return true;
-    if (want == PictureNeed::None) {
-        m->CloseDecoder();
-        return true;
-    }
-    if (!m->dec) {
+    if (want != PictureNeed::None)
         QuietLibraries();  // the decoder's complaints about damaged pictures go nowhere either
-        if (!m->OpenDecoder())
-            return false;
-    }
-    if (want == PictureNeed::All)
-        m->needKey = true;  // the pictures since the last key one were not all decoded
-    m->decoding = want;
-    return true;
+    return m_decoder.SetNeed(want);
 }
 
-bool NetStream::Decode(const AVPacket& packet)
+bool NetStream::TapPacket()
 {
-    if (!m->dec || m->decoding == PictureNeed::None)
+    AVPacket& packet = *m->packet;
+    const bool audio = packet.stream_index == m->audio;
+    if (packet.stream_index != m->video && !audio)
         return false;
-    const bool key = (packet.flags & AV_PKT_FLAG_KEY) != 0;
-    if (!key && (m->needKey || m->decoding == PictureNeed::KeyFrames))
-        return false;
-    m->needKey = false;
-    // A damaged packet is skipped; the decoder goes on from the next key frame.
-    avcodec_send_packet(m->dec, &packet);
-    return true;
+    const Clock::time_point arrival = Clock::now();
+    NetPacketInfo info;
+    info.audio = audio;
+    info.key = (packet.flags & AV_PKT_FLAG_KEY) != 0;
+    info.arrival = arrival;
+    info.taken = arrival;
+    if (!audio) {
+        m->NoteArrival(packet.pts, Seconds(arrival));
+        info.taken = FromSeconds(m->TakenAt(packet.pts));
+        const cv::Size announced = m_keyReader.Read(packet);
+        if (!announced.empty())
+            m_keySize = announced;
+    }
+    if (m_tap)
+        m_tap(packet, info);
+    return !audio;
 }
 
 bool NetStream::NextFrame(Clock::time_point deadline)
@@ -404,9 +399,9 @@ bool NetStream::NextFrame(Clock::time_point deadline)
         return false;
     }
     for (;;) {
-        if (m->dec && avcodec_receive_frame(m->dec, m->frame) == 0) {
-            ++m_decoded;
-            m_decodedSize = cv::Size(m->frame->width, m->frame->height);
+        if (m_decoder.Receive()) {
+            m_decoded = m_decoder.Decoded();
+            m_decodedSize = m_decoder.Size();
             m_gotPicture = true;
             return true;
         }
@@ -415,20 +410,10 @@ bool NetStream::NextFrame(Clock::time_point deadline)
             m_failure = m->Stopped() ? NetFailure::Stopped : NetFailure::Lost;
             return false;
         }
-        if (m->packet->stream_index != m->video) {
-            av_packet_unref(m->packet);
-            continue;
-        }
-        const Clock::time_point arrival = Clock::now();
-        m->NoteArrival(m->packet->pts, Seconds(arrival));
-        const cv::Size announced = m_keyReader.Read(*m->packet);
-        if (!announced.empty())
-            m_keySize = announced;
-        if (m_tap)
-            m_tap(*m->packet, arrival);
-        const bool decoded = Decode(*m->packet);
+        const bool picture = TapPacket();
+        const bool decoded = picture && m_decoder.Feed(*m->packet);
         av_packet_unref(m->packet);
-        if (!decoded)
+        if (picture && !decoded)
             return true;  // came, and is not to be decoded
     }
 }
@@ -437,7 +422,7 @@ bool NetStream::Fresh()
 {
     // Late: its packet came long after the picture was taken (it waited in a buffer). A decoder
     // that falls behind makes no picture late: what counts is when the packet came.
-    const double taken = m->TakenAt();
+    const double taken = m->TakenAt(m_decoder.Pts());
     if (m->lastArrival - taken > kLateMs / 1000.0) {
         ++m_droppedLate;
         return false;
@@ -448,23 +433,7 @@ bool NetStream::Fresh()
 
 bool NetStream::Picture(cv::Mat& bgr, cv::Size fit)
 {
-    const AVFrame* f = m->frame;
-    if (!IsOpen() || !m_hasPicture || !f || f->width <= 0 || f->height <= 0)
-        return false;
-    cv::Size out(f->width, f->height);
-    if (fit.width > 0 && fit.height > 0 && (out.width > fit.width || out.height > fit.height)) {
-        const double k = std::min(double(fit.width) / out.width, double(fit.height) / out.height);
-        out = cv::Size(std::max(2, int(out.width * k)), std::max(2, int(out.height * k)));
-    }
-    m->sws = sws_getCachedContext(m->sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), out.width,
-                                  out.height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!m->sws)
-        return false;
-    bgr.create(out.height, out.width, CV_8UC3);
-    uint8_t* dst[4] = {bgr.data, nullptr, nullptr, nullptr};
-    int dstStride[4] = {static_cast<int>(bgr.step), 0, 0, 0};
-    sws_scale(m->sws, f->data, f->linesize, 0, f->height, dst, dstStride);
-    return true;
+    return IsOpen() && m_hasPicture && m_decoder.Picture(bgr, fit);
 }
 
 bool NetStream::Next(int readMs)

@@ -4,6 +4,7 @@
 // camera cannot be had. One thread at a time.
 #pragma once
 #include "devices/KeyPictureSize.h"
+#include "devices/PacketDecoder.h"
 #include "devices/PictureNeed.h"
 
 #include <opencv2/core.hpp>
@@ -41,12 +42,23 @@ NetReach TryNetConnect(const std::string& url, int timeoutMs);
 
 struct AVCodecParameters;
 struct AVPacket;
+struct AVRational;
+
+// What the stream tells of a packet it hands to its tap.
+struct NetPacketInfo {
+    bool audio = false;  // of the sound track, else of the pictures
+    bool key = false;    // a key picture
+    std::chrono::steady_clock::time_point arrival;  // when it came
+    // When it was taken, as far as the stream's own time stamps tell: a packet held back in a
+    // buffer came later than it was taken. The arrival when the stream's time is not the camera's.
+    std::chrono::steady_clock::time_point taken;
+};
 
 class NetStream {
 public:
-    // Called with every compressed picture of the stream as it came, before it is decoded, and the
-    // moment it came (steady clock). On the stream's thread; the packet is only lent.
-    using PacketTap = std::function<void(const AVPacket& packet, std::chrono::steady_clock::time_point arrival)>;
+    // Called with every compressed picture, and every packet of the sound track, as it came, before
+    // anything is decoded. On the stream's thread; the packet is only lent.
+    using PacketTap = std::function<void(const AVPacket& packet, const NetPacketInfo& info)>;
 
     // stopped: asked often while the stream waits; true ends the open or read at once. Called on
     // the stream's thread; may be empty.
@@ -57,7 +69,10 @@ public:
 
     // Opens url and waits for its first picture, within openMs in all. An open that gives no
     // picture is a failed open. False: Failure() says why. The first picture is the next Next's.
-    bool Open(const std::string& url, int openMs);
+    // waitPicture false: the open is done as soon as the stream's first compressed picture came
+    // (handed to the tap; nothing is decoded), so a camera whose key pictures are far apart opens
+    // at once and its recording starts at its first key picture.
+    bool Open(const std::string& url, int openMs, bool waitPicture = true);
     // How much of the stream Next decodes from now on (All at first). None frees the decoder and
     // its pictures; KeyFrames decodes the key pictures alone. Going up, decoding starts again at
     // the next key picture, since the pictures between refer to ones that were not decoded.
@@ -83,6 +98,14 @@ public:
     // The open stream's codec, as the muxer of a copy needs it (null when not open). Valid until
     // Close.
     const AVCodecParameters* CodecParameters() const;
+    // Its sound track's codec (null when it has none or is not open). Valid until Close.
+    const AVCodecParameters* AudioParameters() const;
+    // The time bases of the packets' time stamps ({0, 1} when not open).
+    AVRational VideoTimeBase() const;
+    AVRational AudioTimeBase() const;
+    // True when the time stamps are the camera's own (RTSP), false when the reader made them up
+    // (an HTTP MJPEG stream): then only the arrival tells when a picture was taken.
+    bool CameraTime() const;
     // The size of the pictures decoded last (empty before the first).
     cv::Size DecodedSize() const { return m_decodedSize; }
     // The stream's picture size now: as its newest key picture announces it (read without
@@ -104,13 +127,14 @@ private:
     bool NextFrame(std::chrono::steady_clock::time_point deadline);
     // Opens or frees the decoder as m_want asks; false when it cannot be opened.
     bool ApplyDecoding();
-    // Hands a packet of the picture stream to the decoder when it is to be decoded.
-    bool Decode(const AVPacket& packet);
+    // Hands the packet read last to the tap; true when it is of the picture stream.
+    bool TapPacket();
     NetFailure FailureOf(int err, const std::string& url) const;
 
     std::unique_ptr<Impl> m;
     PacketTap m_tap;
     KeyPictureSize m_keyReader;
+    PacketDecoder m_decoder;
     cv::Size m_keySize;
     PictureNeed m_want = PictureNeed::All;
     bool m_gotPicture = false;

@@ -259,3 +259,8 @@ void CPreviewCell::PaintMotionMark(QPainter& painter) const
     painter.drawEllipse(QRectF(width() - d - 6.5, 6.5, d, d));
     painter.restore();
 }
+
+void CPreviewCell::SetHint(const QString& text)
+{
+    QMetaObject::invokeMethod(this, [this, text] { setToolTip(text); }, Qt::QueuedConnection);
+}

@@ -54,6 +54,9 @@ public:
 
     static QString SignalLostText();
 
+    // The cell's tool tip (empty: none). Any thread; set on the UI thread.
+    void SetHint(const QString& text);
+
     // The camera sees motion now: the cell paints a small mark in its upper right corner, over
     // the picture. Any thread.
     void SetMotion(bool on);

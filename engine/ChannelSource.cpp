@@ -1,6 +1,7 @@
 #include "engine/ChannelSource.h"
 
 #include "devices/CameraSize.h"
+#include "devices/PacketDecoder.h"
 #include "platform/ThreadStart.h"
 
 extern "C" {
@@ -14,6 +15,40 @@ extern "C" {
 #include <opencv2/imgproc.hpp>
 #include <algorithm>
 #include <cmath>
+#include <random>
+
+namespace {
+
+std::mutex g_decodeHookMutex;
+std::shared_ptr<std::function<void()>> g_decodeHook;
+
+void RunDecodeHook()
+{
+    std::shared_ptr<std::function<void()>> hook;
+    {
+        std::lock_guard lock(g_decodeHookMutex);
+        hook = g_decodeHook;
+    }
+    if (hook && *hook)
+        (*hook)();
+}
+
+}  // namespace
+
+void ChannelSource::SetDecodeHook(std::function<void()> hook)
+{
+    std::lock_guard lock(g_decodeHookMutex);
+    g_decodeHook = hook ? std::make_shared<std::function<void()>>(std::move(hook)) : nullptr;
+}
+
+int ChannelSource::Jittered(int ms)
+{
+    // Cameras that failed together (a switch, the recorder's own network) are not tried again all
+    // at the same moment.
+    thread_local std::minstd_rand random{std::random_device{}()};
+    std::uniform_int_distribution<int> spread(-ms / 4, ms / 4);
+    return ms + spread(random);
+}
 
 int ChannelSource::NextPauseMs(int pauseMs)
 {
@@ -44,8 +79,36 @@ bool FrameRateGate::Take(int64_t nowMs)
 ChannelSource::ChannelSource(CameraSource source, cv::Size requestedSize, double fps)
     : m_source(std::move(source)), m_requested(requestedSize), m_fps(fps), m_gate(fps), m_subGate(fps)
 {
-    if (m_source.kind == CameraSource::Network)
+    if (m_source.kind == CameraSource::Network) {
         m_net = std::make_unique<NetStream>([this] { return Stopping(); });
+        m_net->SetPacketTap([this](const AVPacket& packet, const NetPacketInfo& info) { Tapped(packet, info); });
+    }
+}
+
+void ChannelSource::Tapped(const AVPacket& packet, const NetPacketInfo& info)
+{
+    if (m_copies) {
+        if (m_announced != m_connection.load()) {
+            m_announced = m_connection.load();
+            m_copies->NewConnection(m_announced, m_net->CodecParameters(), m_net->VideoTimeBase(),
+                                    m_net->AudioParameters(), m_net->AudioTimeBase(), m_net->CameraTime());
+        }
+        m_copies->Push(packet, info.audio, info.arrival, info.taken, m_net->StreamSize());
+    }
+    if (info.audio || m_decodeEnded.load())
+        return;
+    const PictureNeed need = AffordedNeed();
+    if (need == PictureNeed::None || (need == PictureNeed::KeyFrames && !info.key))
+        return;
+    if (info.key && m_reduced.load() >= 2 && (m_keysSkipped++ % 2) != 0)
+        return;  // far behind: every other key picture
+    m_decodes.Push(packet, m_connection.load(), m_net->CodecParameters(), info.arrival, info.taken);
+}
+
+PictureNeed ChannelSource::AffordedNeed() const
+{
+    const PictureNeed need = MainNeed();
+    return need == PictureNeed::All && m_reduced.load() > 0 ? PictureNeed::KeyFrames : need;
 }
 
 std::chrono::steady_clock::time_point ChannelSource::NewestTaken() const
@@ -58,12 +121,8 @@ CopiedPackets* ChannelSource::CopyPackets()
 {
     if (!m_net)
         return nullptr;
-    if (!m_copies) {
+    if (!m_copies)
         m_copies = std::make_unique<CopiedPackets>();
-        m_net->SetPacketTap([this](const AVPacket& packet, std::chrono::steady_clock::time_point arrival) {
-            m_copies->Push(packet, arrival, m_net->StreamSize(), m_connection, m_net->CodecParameters());
-        });
-    }
     return m_copies.get();
 }
 
@@ -80,6 +139,8 @@ void ChannelSource::CloseCapture()
 {
     if (m_net)
         m_net->Close();
+    if (m_copies)
+        m_copies->EndConnection();
     m_capture.release();
 }
 
@@ -115,7 +176,10 @@ bool ChannelSource::OpenCapture()
 {
     if (m_net) {
         ++m_connection;
-        const bool opened = m_net->Open(m_source.target, kNetOpenTimeoutMs);
+        // The reader only reads: it waits for the first compressed picture, not for a decoded one,
+        // and hands pictures to the decoding thread.
+        m_net->SetDecoding(PictureNeed::None);
+        const bool opened = m_net->Open(m_source.target, kNetOpenTimeoutMs, m_decodeEnded.load() && !m_copies);
         m_failure = static_cast<int>(m_net->Failure());
         m_sourceFps = m_net->Fps();
         return opened;
@@ -152,9 +216,8 @@ PictureNeed ChannelSource::MainNeed() const
 bool ChannelSource::Grab()
 {
     if (m_net) {
-        m_net->SetDecoding(MainNeed());
+        m_net->SetDecoding(PictureNeed::None);  // the decoding thread decodes
         const bool got = m_net->Next(kNetReadTimeoutMs);
-        m_mainDecoded = m_net->Decoded();
         if (got)
             m_takenRead = m_net->Taken();
         else
@@ -203,6 +266,12 @@ bool ChannelSource::OpenNow()
     if (!OpenCapture())
         return false;
     m_open = true;
+    if (m_net) {
+        // A stream that is copied opened at its first compressed picture; one that is encoded
+        // again at its first decoded picture, which tells its size.
+        m_probedSize = m_net->DecodedSize().empty() ? m_net->StreamSize() : m_net->DecodedSize();
+        return true;
+    }
     // Up to 10 reads, and no longer than one read time limit in all: a stream that opened yet
     // sends nothing is left to the reader, which opens it again.
     const int64_t until = NowMs() + kNetReadTimeoutMs;
@@ -229,6 +298,14 @@ bool ChannelSource::Start()
                 m_subEnded = true;
             }))
             m_subEnded = true;  // no thread for it: the main stream gives the pictures
+    }
+    if (m_net) {
+        m_decodeEnded = false;
+        if (!TryStartThread(m_decodeThread, [this] {
+                DecodeLoop();
+                m_decodeEnded = true;
+            }))
+            m_decodeEnded = true;  // no pictures to look at; the recording goes on
     }
     if (!TryStartThread(m_thread, [this] {
             ReaderLoop();
@@ -282,6 +359,7 @@ void ChannelSource::RequestStop()
     }
     m_wake.notify_all();
     m_arrived.notify_all();
+    m_decodes.Wake();
 }
 
 void ChannelSource::Stop()
@@ -291,6 +369,8 @@ void ChannelSource::Stop()
         m_thread.join();
     if (m_subThread.joinable())
         m_subThread.join();
+    if (m_decodeThread.joinable())
+        m_decodeThread.join();
     if (!m_leftOpen.load())
         CloseCapture();
     m_open = false;
@@ -303,12 +383,15 @@ bool ChannelSource::StopWithin(int ms)
         return false;
     if (m_thread.joinable()) {
         const int64_t until = m_stopRequestedMs.load() + ms;
-        while (!(m_readerEnded.load() && m_subEnded.load()) && NowMs() < until)
+        auto ended = [this] { return m_readerEnded.load() && m_subEnded.load() && m_decodeEnded.load(); };
+        while (!ended() && NowMs() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!(m_readerEnded.load() && m_subEnded.load())) {
+        if (!ended()) {
             m_thread.detach();
             if (m_subThread.joinable())
                 m_subThread.detach();
+            if (m_decodeThread.joinable())
+                m_decodeThread.detach();
             return false;
         }
     }
@@ -329,7 +412,7 @@ void ChannelSource::ReaderLoop()
                                     Failure() != NetFailure::NoStream;
             {
                 std::unique_lock lock(m_mutex);
-                m_wake.wait_for(lock, std::chrono::milliseconds(quickCheck ? kNetCheckMs : pauseMs),
+                m_wake.wait_for(lock, std::chrono::milliseconds(Jittered(quickCheck ? kNetCheckMs : pauseMs)),
                                 [this] { return m_stop.load(); });
             }
             if (Stopping())
@@ -359,7 +442,7 @@ void ChannelSource::ReaderLoop()
         }
         if (grabbed)
             ++m_grabbed;
-        if (grabbed && !m_gate.Take(now)) {
+        if (grabbed && !m_net && !m_gate.Take(now)) {
             m_lastFrameMs = now;
             continue;
         }
@@ -374,6 +457,73 @@ void ChannelSource::ReaderLoop()
         m_lastFrameMs = now;
         ++m_handed;
         Hand(frame, m_takenRead);
+    }
+}
+
+void ChannelSource::DecodeLoop()
+{
+    PacketDecoder decoder;
+    int connection = -1;
+    DecodeQueue::Item item;
+    cv::Mat frame;
+    while (!m_stop.load()) {
+        if (!m_decodes.Pop(item, 250)) {
+            if (AffordedNeed() == PictureNeed::None) {
+                decoder.SetNeed(PictureNeed::None);  // nobody looks: the decoder's memory goes
+                frame.release();
+            }
+            AdaptDecoding();
+            continue;
+        }
+        if (item.connection != connection) {
+            AVCodecParameters* par = avcodec_parameters_alloc();
+            if (par && m_decodes.Parameters(item.connection, par))
+                decoder.Reset(par);
+            avcodec_parameters_free(&par);
+            connection = item.connection;
+        }
+        if (item.afterGap)
+            decoder.Restart();
+        decoder.SetNeed(AffordedNeed());
+        RunDecodeHook();
+        const int64_t pts = item.packet->pts;
+        if (decoder.Feed(*item.packet)) {
+            while (decoder.Receive()) {
+                m_mainDecoded = decoder.Decoded();
+                if (!m_gate.Take(NowMs()) || !decoder.Picture(frame, Fit()))
+                    continue;
+                // A picture decoded from a later or earlier packet (B-pictures) was taken that
+                // much later or earlier.
+                auto taken = item.taken;
+                const AVRational tb = m_net ? m_net->VideoTimeBase() : AVRational{0, 1};
+                if (decoder.Pts() != AV_NOPTS_VALUE && pts != AV_NOPTS_VALUE && tb.den > 0 && tb.num > 0)
+                    taken += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(av_q2d(tb) * static_cast<double>(decoder.Pts() - pts)));
+                ++m_handed;
+                Hand(frame, std::min(taken, item.arrival));
+            }
+        }
+        DecodeQueue::Free(item);
+        AdaptDecoding();
+    }
+    DecodeQueue::Free(item);
+}
+
+void ChannelSource::AdaptDecoding()
+{
+    const auto now = std::chrono::steady_clock::now();
+    const int64_t overflows = m_decodes.Overflows();
+    if (overflows != m_overflowsSeen) {
+        // Fell behind: the analysis and the preview give way, a step at a time.
+        m_overflowsSeen = overflows;
+        if (m_reduced.load() > 0)
+            m_reducedHoldMs = std::min(kReducedLongestMs, m_reducedHoldMs * 2);
+        m_reduced = std::min(kMostReduced, m_reduced.load() + 1);
+        m_reducedUntil = now + std::chrono::milliseconds(m_reducedHoldMs);
+    } else if (m_reduced.load() > 0 && now >= m_reducedUntil) {
+        // Kept up for a while: one step back towards every picture.
+        m_reduced = m_reduced.load() - 1;
+        m_reducedUntil = now + std::chrono::milliseconds(m_reducedHoldMs);
     }
 }
 

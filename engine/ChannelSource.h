@@ -8,6 +8,7 @@
 #include "devices/CameraDS.h"
 #include "devices/NetStream.h"
 #include "engine/CopiedPackets.h"
+#include "engine/DecodeQueue.h"
 
 #include <cstdint>
 
@@ -52,6 +53,8 @@ public:
 
     // The pause after one of kFirstPauseMs..kLongestPauseMs: twice as long, at most kLongestPauseMs.
     static int NextPauseMs(int pauseMs);
+    // ms give or take a quarter, at random.
+    static int Jittered(int ms);
 
     // fps > 0: the camera is asked for that frame rate (OpenCameraCapture), and of a camera that
     // still delivers faster only about fps pictures a second are decoded and handed on.
@@ -79,6 +82,20 @@ public:
     // stream is decoded whole for KeyFrames: it is cheap. Other cameras deliver every picture
     // whatever is asked. Any thread, meant for the capture worker.
     void SetNeed(PictureNeed need, cv::Size fit = {});
+    // How far a network camera's decoding has given way because it fell behind (a machine short
+    // of CPU): 0 not at all, 1 key pictures only, 2 every other key picture. The recording never
+    // gives way. Any thread.
+    int DecodingReduced() const { return m_reduced.load(); }
+    static constexpr int kMostReduced = 2;
+    // How long decoding stays reduced after it fell behind, at first and at most; each new fall
+    // doubles it.
+    static constexpr int kReducedFirstMs = 30000;
+    static constexpr int kReducedLongestMs = 600000;
+    // Times the decoding of a network camera fell behind and dropped its waiting pictures.
+    int64_t DecodeOverflows() const { return m_decodes.Overflows(); }
+    // Test seam: called on a network camera's decoding thread before each packet it decodes (a
+    // hook that sleeps makes a slow machine). Empty: none. Any thread.
+    static void SetDecodeHook(std::function<void()> hook);
     // Pictures a network camera's main stream and its small stream decoded so far. Any thread.
     int64_t MainDecoded() const { return m_mainDecoded.load(); }
     int64_t SmallDecoded() const { return m_subDecoded.load(); }
@@ -130,6 +147,14 @@ public:
 private:
     void ReaderLoop();
     void SmallStreamLoop();
+    // A network camera's pictures are decoded here, from m_decodes, never by the reader.
+    void DecodeLoop();
+    // The reader's tap: every packet of a network camera as it came.
+    void Tapped(const AVPacket& packet, const NetPacketInfo& info);
+    // MainNeed as the decoding can afford it now.
+    PictureNeed AffordedNeed() const;
+    // After each decoded packet: gives way when the queue fell behind, comes back when it kept up.
+    void AdaptDecoding();
     // Makes frame the newest picture, taken at `taken`, for the worker.
     void Hand(cv::Mat& frame, std::chrono::steady_clock::time_point taken);
     // What the main stream of a network camera is to decode now.
@@ -166,7 +191,17 @@ private:
     std::atomic<int64_t> m_subDecoded{0};
     std::atomic<int> m_failure{0};
     std::unique_ptr<CopiedPackets> m_copies;
-    int m_connection = 0;  // openings of the network camera so far (the reader's)
+    std::atomic<int> m_connection{0};  // openings of the network camera so far (the reader's)
+    int m_announced = 0;               // the last connection the copies were told of (the reader's)
+    DecodeQueue m_decodes;
+    std::thread m_decodeThread;
+    std::atomic<bool> m_decodeEnded{true};
+    std::atomic<int> m_reduced{0};
+    // The decoder thread's own.
+    int64_t m_overflowsSeen = 0;
+    int m_reducedHoldMs = kReducedFirstMs;
+    std::chrono::steady_clock::time_point m_reducedUntil;
+    int m_keysSkipped = 0;
     std::chrono::steady_clock::time_point m_takenNewest;  // guarded by m_mutex
     std::chrono::steady_clock::time_point m_takenRead;    // the reader's
     cv::Size m_probedSize;

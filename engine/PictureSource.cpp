@@ -9,6 +9,13 @@
 #include <chrono>
 #include <thread>
 
+namespace {
+
+const char* const kReducedText =
+    QT_TRANSLATE_NOOP("Status", "摄像头 #%d：电脑太忙，预览和移动侦测只看关键画面（录像不受影响）");
+
+}  // namespace
+
 PictureSource::PictureSource(CameraChannel& channel, EngineReports& reports)
     : m_channel(channel), m_reports(reports), m_feed(channel.feed.get())
 {
@@ -46,8 +53,16 @@ void PictureSource::CheckSignal(FramePass& pass)
         // the cell shows it with the time (PreviewSink).
         m_reason = reason;
         if (!reason.empty())
-            m_reports.StatusText(FormatStatus(QT_TRANSLATE_NOOP("Status", "摄像头 #%d：%s"), m_channel.deviceIndex + 1,
+            m_reports.StatusText(FormatStatus(QT_TRANSLATE_NOOP("Status", "摄像头 #%d：%s"), m_channel.number,
                                               reason.c_str()));
+    }
+    if (m_feed && !m_reducedTold && m_feed->DecodingReduced() > 0) {
+        // Said once a run: the machine is short of CPU, and the pictures looked at give way.
+        m_reducedTold = true;
+        const QString text = FormatStatus(kReducedText, m_channel.number);
+        m_reports.StatusText(text);
+        if (cell)
+            cell->SetHint(text);
     }
     pass.lost = m_lost;
     if (m_lost)

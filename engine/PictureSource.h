@@ -35,4 +35,5 @@ private:
     ChannelSource* m_feed;
     bool m_lost = false;
     std::string m_reason;  // why the camera gives no pictures, as last shown
+    bool m_reducedTold = false;  // that its decoding gave way was said
 };

@@ -190,7 +190,7 @@ TEST(NetStream, DecodesOnlyWhatIsAskedAndKnowsTheSizeWithoutDecoding)
     ASSERT_GT(server.Port(), 0);
     NetStream stream;
     int packets = 0;
-    stream.SetPacketTap([&](const AVPacket&, std::chrono::steady_clock::time_point) { ++packets; });
+    stream.SetPacketTap([&](const AVPacket&, const NetPacketInfo& info) { packets += info.audio ? 0 : 1; });
     ASSERT_TRUE(WithHangGuard([&] { return stream.Open(server.Url(), kOpenMs); }));
     EXPECT_EQ(stream.StreamSize(), cv::Size(320, 240));
     // Counted per step: packets read, pictures given, pictures decoded.

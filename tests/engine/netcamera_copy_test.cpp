@@ -106,13 +106,15 @@ TEST(NetCameraCopy, EachCameraIsCopiedOrEncodedWithTheLabelAsItsOptionSays)
         EXPECT_EQ(g_channels[k]->copyStream, copied[k]) << k;
         EXPECT_EQ(g_channels[k]->drawLabel, !copied[k]) << k;
         files.push_back(g_channels[k]->CurrentFileName());
-        // Named as every recording is, with the camera's own number.
-        const std::string suffix = " #" + std::to_string(g_channels[k]->number) + ".avi";
+        // Named as every recording is, with the camera's own number: a copy is Matroska, an
+        // encoded recording AVI.
+        const std::string suffix = " #" + std::to_string(g_channels[k]->number) + (copied[k] ? ".mkv" : ".avi");
         EXPECT_EQ(files.back().substr(files.back().size() - suffix.size()), suffix) << k;
     }
     testenv::Pump(3000);
     ASSERT_TRUE(host.StopAndWait());
-    EXPECT_EQ(FilesIn(folder, ".avi").size(), 3u);
+    EXPECT_EQ(FilesIn(folder, ".mkv").size(), 2u);
+    EXPECT_EQ(FilesIn(folder, ".avi").size(), 1u);
     EXPECT_EQ(Probe(files[0]), "h264,640,360");
     EXPECT_EQ(Probe(files[1]), "mpeg4,640,360");  // XVID, the first code the writer takes
     EXPECT_EQ(Probe(files[2]), "mjpeg,320,240");
@@ -151,7 +153,7 @@ TEST(NetCameraCopy, ASmallStreamFeedsThePreviewAndPhotosWhileTheFileHoldsTheMain
     EXPECT_FALSE((*g_previewCells)[0]->IsSignalLost());
     EXPECT_EQ(TakePhoto(folder).size(), cv::Size(640, 360));
     ASSERT_TRUE(host.StopAndWait());
-    const std::vector<std::string> files = FilesIn(folder, ".avi");
+    const std::vector<std::string> files = FilesIn(folder, ".mkv");
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(Probe(files[0]), "h264,640,360");
 }
@@ -191,7 +193,7 @@ TEST(NetCameraCopy, NothingIsDecodedWhileHiddenWithoutDetectionYetPhotosAndTheSi
     EXPECT_GT(g_channels[0]->previewsDrawn.load(), drawn + 15);
     EXPECT_GT(Feed(0).MainDecoded(), decoded1 + 15);
     ASSERT_TRUE(host.StopAndWait());
-    const std::vector<std::string> files = FilesIn(folder, ".avi");
+    const std::vector<std::string> files = FilesIn(folder, ".mkv");
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(Probe(files[0]), "h264,640,360");
 }
@@ -225,12 +227,12 @@ TEST(NetCameraCopy, ASizeChangeStartsANewFileAlsoWhenNothingIsDecoded)
     ASSERT_TRUE(host.WaitRecording());
     testenv::Pump(1000);
     const int64_t decoded = Feed(0).MainDecoded();
-    EXPECT_TRUE(testenv::WaitFor([&] { return FilesIn(folder, ".avi").size() == 2; }, 30000));
+    EXPECT_TRUE(testenv::WaitFor([&] { return FilesIn(folder, ".mkv").size() == 2; }, 30000));
     testenv::Pump(2000);
     EXPECT_EQ(Feed(0).MainDecoded(), decoded);
     EXPECT_FALSE((*g_previewCells)[0]->IsSignalLost());
     ASSERT_TRUE(host.StopAndWait());
-    const std::vector<std::string> files = FilesIn(folder, ".avi");
+    const std::vector<std::string> files = FilesIn(folder, ".mkv");
     ASSERT_EQ(files.size(), 2u);
     std::set<std::string> probed = {Probe(files[0]), Probe(files[1])};
     EXPECT_EQ(probed, (std::set<std::string>{"h264,320,240", "h264,480,272"}));

@@ -4,9 +4,7 @@
 #include "devices/CameraDS.h"
 #include "engine/ChannelSource.h"
 #include "engine/PacketRecorderSink.h"
-#include "media/AviScan.h"
-#include "media/RecordingDecoder.h"
-#include "media/RecordingRepair.h"
+#include "engine/ParameterSets.h"
 #include "settings/NetCameraList.h"
 #include "support/FrameCounter.h"
 #include "support/RtspServerProcess.h"
@@ -45,22 +43,24 @@ std::string Prepare(const std::vector<NetCamera>& cameras)
     return folder;
 }
 
-std::vector<std::string> AvisIn(const std::string& folder)
+std::vector<std::string> CopiesIn(const std::string& folder)
 {
     std::set<std::string> out;
     for (auto& e : fs::recursive_directory_iterator(folder))
-        if (e.path().extension() == ".avi")
+        if (e.path().extension() == ".mkv")
             out.insert(e.path().string());
     return {out.begin(), out.end()};
 }
 
 struct Packets {
     std::string codec;
-    std::vector<size_t> hashes;  // of the packets with data, in order
+    std::vector<size_t> hashes;  // of the pictures' packets with data, in order
+    int parameterSetsAlone = 0;  // packets of parameter sets without a picture
     double seconds = 0;          // the file's playing time
 };
 
-// The packets of a file or stream as libavformat reads them, up to `most`.
+// The picture packets of a file or stream as libavformat reads them, up to `most`. A packet of
+// parameter sets alone is counted and joined to the picture after it, as the recorder does.
 Packets ReadPackets(const std::string& url, size_t most = 100000, const std::function<bool()>& more = {})
 {
     Packets out;
@@ -72,20 +72,34 @@ Packets ReadPackets(const std::string& url, size_t most = 100000, const std::fun
         return out;
     }
     av_dict_free(&opts);
-    const AVStream* st = fmt->streams[0];
+    const int video = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (video < 0) {
+        avformat_close_input(&fmt);
+        return out;
+    }
+    const AVStream* st = fmt->streams[video];
     out.codec = avcodec_get_name(st->codecpar->codec_id);
     AVPacket* pkt = av_packet_alloc();
-    int64_t last = 0;
+    int64_t first = AV_NOPTS_VALUE, last = 0;
+    std::string held;
     while (out.hashes.size() < most && (!more || more()) && av_read_frame(fmt, pkt) >= 0) {
-        if (pkt->size > 0) {
-            out.hashes.push_back(std::hash<std::string_view>()(
-                std::string_view(reinterpret_cast<const char*>(pkt->data), static_cast<size_t>(pkt->size))));
+        if (pkt->stream_index == video && pkt->size > 0) {
+            const std::string_view data(reinterpret_cast<const char*>(pkt->data), static_cast<size_t>(pkt->size));
+            if (OnlyParameterSets(pkt->data, static_cast<size_t>(pkt->size), st->codecpar->codec_id)) {
+                ++out.parameterSetsAlone;
+                held.append(data);
+            } else {
+                out.hashes.push_back(std::hash<std::string_view>()(held + std::string(data)));
+                held.clear();
+            }
             const int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+            if (first == AV_NOPTS_VALUE || t < first)
+                first = t;
             last = std::max<int64_t>(last, t + std::max<int64_t>(1, pkt->duration));
         }
         av_packet_unref(pkt);
     }
-    out.seconds = static_cast<double>(last) * av_q2d(st->time_base);
+    out.seconds = first == AV_NOPTS_VALUE ? 0 : static_cast<double>(last - first) * av_q2d(st->time_base);
     av_packet_free(&pkt);
     avformat_close_input(&fmt);
     return out;
@@ -168,12 +182,13 @@ TEST(PacketRecording, TheFileHoldsTheCamerasOwnPacketsInItsOwnTime)
     watching = false;
     watcher.join();
 
-    const std::vector<std::string> files = AvisIn(folder);
+    const std::vector<std::string> files = CopiesIn(folder);
     ASSERT_EQ(files.size(), 1u);
     // Named by the camera's own number, as every recording is (the repair and the cleaner go by it).
-    EXPECT_TRUE(files[0].ends_with(" #" + std::to_string(camera.Number()) + ".avi")) << files[0];
+    EXPECT_TRUE(files[0].ends_with(" #" + std::to_string(camera.Number()) + ".mkv")) << files[0];
     const Packets copied = ReadPackets(files[0]);
     EXPECT_EQ(copied.codec, "h264");
+    EXPECT_EQ(copied.parameterSetsAlone, 0);
     ASSERT_GE(copied.hashes.size(), 20u);
     // Every packet of the file is one the camera sent, in the order it sent them, none left out.
     // The demuxer groups a connection's first pictures by where it joined the stream: the file's
@@ -185,7 +200,8 @@ TEST(PacketRecording, TheFileHoldsTheCamerasOwnPacketsInItsOwnTime)
     ASSERT_NE(at, source.hashes.end());
     for (size_t i = from; i < copied.hashes.size() && at != source.hashes.end(); ++i, ++at)
         ASSERT_EQ(copied.hashes[i], *at) << "packet " << i;
-    // The file plays whole, at the camera's own size, and as long as the camera took to send it.
+    // The file plays whole, at the camera's own size, and as long as the camera took to send it,
+    // and holds no packet of parameter sets alone: they go with the picture after them.
     std::string problem;
     EXPECT_EQ(ProbeDecodes(files[0], problem), static_cast<int>(copied.hashes.size())) << problem;
     cv::VideoCapture cap(files[0], cv::CAP_FFMPEG);
@@ -197,44 +213,18 @@ TEST(PacketRecording, TheFileHoldsTheCamerasOwnPacketsInItsOwnTime)
     const double taken = (last - first + 1) / 10.0;
     EXPECT_NEAR(copied.seconds, taken, 0.5 + taken * 0.05);
 
-    // The player counts the file's slots, and shows at each the picture the camera had sent by then.
-    AviInfo info;
-    ASSERT_TRUE(ReadAviInfo(files[0], info));
-    EXPECT_NEAR(info.Seconds(), copied.seconds, 0.05);
-    RecordingDecoder decoder;
-    decoder.Open(files[0], false);
-    for (int64_t slot : {int64_t(0), info.frames / 2, info.frames - 1}) {
-        decoder.Seek(slot);
-        DecoderState s;
-        testenv::WaitFor([&] {
-            s = decoder.State();
-            return s.phase == DecoderState::Ready && s.position == slot && s.seekTarget < 0;
-        }, 60000);
-        ASSERT_EQ(s.position, slot);
-        const int number = testnet::ReadFrameCounter(s.image);
-        const double expected = first + slot / PacketRecorderSink::kGridFps * 10.0;
-        EXPECT_NEAR(number, expected, 2.5) << "slot " << slot;
-    }
-
-    // Cut off where the index begins, as a run killed before it closed the file leaves it: the
-    // repair gives back the pictures in their own time.
-    const std::string cut = folder + "cut.avi";
+    // Cut anywhere, as a run killed before it closed the file leaves it: what is there plays as it
+    // is, before any repair, up to the cut.
+    const std::string cut = folder + "cut.mkv";
     fs::copy_file(files[0], cut);
-    std::string bytes;
-    {
-        std::ifstream in(cut, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    const size_t index = bytes.rfind("idx1");
-    ASSERT_NE(index, std::string::npos);
-    fs::resize_file(cut, index);
-    ASSERT_TRUE(RecordingRepair::NeedsRepair(cut));
-    const RecordingRepair::FileResult repaired = RecordingRepair::RepairFile(cut);
-    ASSERT_EQ(repaired.outcome, RecordingRepair::Outcome::Repaired) << repaired.error;
+    fs::resize_file(cut, fs::file_size(cut) * 2 / 3);
     const Packets back = ReadPackets(cut);
-    EXPECT_EQ(back.hashes, copied.hashes);
-    EXPECT_NEAR(back.seconds, copied.seconds, 2.0);
-    EXPECT_EQ(ProbeDecodes(cut, problem), static_cast<int>(copied.hashes.size())) << problem;
+    ASSERT_GE(back.hashes.size(), copied.hashes.size() / 2);
+    for (size_t i = 0; i + 1 < back.hashes.size(); ++i)
+        ASSERT_EQ(back.hashes[i], copied.hashes[i]) << "packet " << i;
+    const auto [cutFirst, cutLast] = FirstAndLastNumber(cut);
+    EXPECT_EQ(cutFirst, first);
+    EXPECT_GE(cutLast, first + static_cast<int>(back.hashes.size()) - 3);
 }
 
 TEST(PacketRecording, AnOutageEndsTheFileAndTheNextOneStartsWhenTheCameraIsBack)
@@ -260,7 +250,7 @@ TEST(PacketRecording, AnOutageEndsTheFileAndTheNextOneStartsWhenTheCameraIsBack)
     testenv::Pump(3000);
     ASSERT_TRUE(host.StopAndWait());
 
-    const std::vector<std::string> files = AvisIn(folder);
+    const std::vector<std::string> files = CopiesIn(folder);
     ASSERT_EQ(files.size(), 2u);
     for (const std::string& f : files) {
         std::string problem;
