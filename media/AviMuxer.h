@@ -1,7 +1,8 @@
-// The state of one open AviWriter file: FFmpeg's contexts and the file they write into, with the
-// writes that failed kept for another try. Only the AviWriter sources include this.
+// The state of one open AviWriter file: FFmpeg's contexts and the file they write into.
+// Only the AviWriter sources include this.
 #pragma once
 #include "media/AviWriter.h"
+#include "media/RecordingFile.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -18,20 +19,11 @@ extern "C" {
 #include <unistd.h>
 #include <vector>
 
-// Bytes of failed writes kept to be tried again at Close.
-constexpr size_t kMaxPendingBytes = 4 * 1024 * 1024;
-
-// The fault the test hook asks for at op on path; 0 for none.
-int AviWriterHookFault(const std::string& path, AviWriter::FileOp op);
-
 // Everything FFmpeg needs for one open file, and the file itself.
-struct AviWriter::Muxer {
-    std::string path;
-    int fd = -1;
+struct AviWriter::Muxer : RecordingFile {
     AVFormatContext* oc = nullptr;
     AVStream* st = nullptr;
     AVCodecContext* c = nullptr;
-    AVIOContext* pb = nullptr;
     SwsContext* sws = nullptr;
     AVFrame* picture = nullptr;
     AVPacket* pkt = nullptr;
@@ -44,21 +36,6 @@ struct AviWriter::Muxer {
     int64_t lastSlot = -1;
     std::vector<uint8_t> aligned;  // copy of an input whose rows FFmpeg's SIMD might over-read
 
-    // The file as the muxer sees it (pos, logicalEnd) and as the disk has it.
-    int64_t pos = 0;
-    int64_t logicalEnd = 0;
-    int64_t fileEnd = 0;      // end of what has been written successfully
-    int64_t reservedEnd = 0;  // end of the room reserved for the file
-    bool canReserve = true;   // false on a file system without fallocate
-    int ioErrno = 0;          // first failed write since the last look
-    struct Pending {
-        int64_t offset;
-        std::vector<uint8_t> bytes;
-    };
-    std::vector<Pending> pending;  // failed writes, tried again at Close
-    size_t pendingBytes = 0;
-    bool pendingLost = false;  // more failed than could be kept
-
     ~Muxer() { Free(); }
 
     void Free()
@@ -69,88 +46,11 @@ struct AviWriter::Muxer {
         av_frame_free(&picture);
         av_packet_free(&pkt);
         avcodec_free_context(&c);
-        if (pb) {
-            av_freep(&pb->buffer);
-            avio_context_free(&pb);
-        }
+        FreeIo();
         if (oc)
             avformat_free_context(oc);
         oc = nullptr;
         st = nullptr;
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-
-    void WriteAt(int64_t offset, const uint8_t* buf, size_t size)
-    {
-        int err = AviWriterHookFault(path, FileOp::Write);
-        size_t done = 0;
-        while (err == 0 && done < size) {
-            ssize_t n = ::pwrite(fd, buf + done, size - done, static_cast<off_t>(offset + done));
-            if (n > 0)
-                done += static_cast<size_t>(n);
-            else if (n < 0 && errno == EINTR)
-                continue;
-            else
-                err = n < 0 ? errno : EIO;
-        }
-        if (done > 0)
-            fileEnd = std::max(fileEnd, offset + static_cast<int64_t>(done));
-        if (err == 0)
-            return;
-        if (ioErrno == 0)
-            ioErrno = err;
-        // The muxer goes on as if the bytes were there, so its index stays right; they are tried
-        // again at Close, when the room may be back.
-        if (pendingBytes + (size - done) <= kMaxPendingBytes) {
-            pending.push_back({offset + static_cast<int64_t>(done), std::vector<uint8_t>(buf + done, buf + size)});
-            pendingBytes += size - done;
-        } else {
-            pendingLost = true;
-        }
-    }
-
-    bool RetryPending()
-    {
-        std::vector<Pending> again;
-        again.swap(pending);
-        pendingBytes = 0;
-        for (const Pending& p : again)
-            WriteAt(p.offset, p.bytes.data(), p.bytes.size());
-        return pending.empty() && !pendingLost;
-    }
-
-#if LIBAVFORMAT_VERSION_MAJOR >= 61
-    static int WriteCb(void* opaque, const uint8_t* buf, int size)
-#else
-    static int WriteCb(void* opaque, uint8_t* buf, int size)
-#endif
-    {
-        auto* m = static_cast<Muxer*>(opaque);
-        if (size > 0) {
-            m->WriteAt(m->pos, buf, static_cast<size_t>(size));
-            m->pos += size;
-            m->logicalEnd = std::max(m->logicalEnd, m->pos);
-        }
-        return size;
-    }
-
-    static int64_t SeekCb(void* opaque, int64_t offset, int whence)
-    {
-        auto* m = static_cast<Muxer*>(opaque);
-        if (whence & AVSEEK_SIZE)
-            return m->logicalEnd;
-        int64_t to;
-        switch (whence & ~AVSEEK_FORCE) {
-        case SEEK_SET: to = offset; break;
-        case SEEK_CUR: to = m->pos + offset; break;
-        case SEEK_END: to = m->logicalEnd + offset; break;
-        default: return AVERROR(EINVAL);
-        }
-        if (to < 0)
-            return AVERROR(EINVAL);
-        m->pos = to;
-        return to;
+        FreeFile();
     }
 };

@@ -17,8 +17,6 @@ extern "C" {
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -36,15 +34,6 @@ constexpr int64_t kChunkOverhead = 16;
 // room back does not start a file for a handful of frames.
 constexpr int64_t kHeaderBytes = 16 * 1024;
 constexpr int64_t kStartRoom = 1024 * 1024;
-// Step by which the reserve grows when there is room for it.
-constexpr int64_t kReserveStep = 128 * 1024;
-
-std::string ErrnoText(int err)
-{
-    char buf[256];
-    return strerror_r(err, buf, sizeof buf);  // the GNU form returns the text
-}
-
 void QuietLibraries()
 {
     // Only real errors, as OpenCV's FFmpeg back end has it.
@@ -162,17 +151,11 @@ bool AviWriter::Open(const std::string& path, uint32_t fourcc, double fps, int w
 bool AviWriter::OpenFile(std::unique_ptr<Muxer> mx)
 {
     // The file, with room for the header and the trailer, then the header.
-    int fd;
-    do {
-        // Only a new file: whatever has this name already (another recording, a file some
-        // other program holds open) stays as it is.
-        fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        SetFault(Fault::File, errno, "");
+    mx->path = m_path;
+    if (int err = mx->Create()) {
+        SetFault(Fault::File, err, "");
         return false;
     }
-    mx->fd = fd;
     m = std::move(mx);
     auto fail = [this] {
         m->Free();
@@ -182,14 +165,7 @@ bool AviWriter::OpenFile(std::unique_ptr<Muxer> mx)
     };
     if (!Reserve(kHeaderBytes + kTrailerBytes + kStartRoom))
         return fail();
-    auto* ioBuffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
-    if (!ioBuffer) {
-        SetFault(Fault::Codec, ENOMEM, "");
-        return fail();
-    }
-    m->pb = avio_alloc_context(ioBuffer, kIoBufferSize, 1, m.get(), nullptr, &Muxer::WriteCb, &Muxer::SeekCb);
-    if (!m->pb) {
-        av_free(ioBuffer);
+    if (!m->AttachIo(kIoBufferSize)) {
         SetFault(Fault::Codec, ENOMEM, "");
         return fail();
     }
@@ -211,55 +187,18 @@ bool AviWriter::OpenFile(std::unique_ptr<Muxer> mx)
 
 bool AviWriter::Reserve(int64_t end)
 {
-    if (int err = AviWriterHookFault(m_path, FileOp::Reserve)) {
+    if (int err = m->Reserve(end)) {
         SetFault(Fault::File, err, "");
         return false;
     }
-    if (end <= m->reservedEnd)
-        return true;
-    if (m->canReserve) {
-        // Blocks beyond the end of the file, allocated without changing its size: what the muxer
-        // writes later goes into them, and the index always has its place.
-        int lastErr = 0;
-        for (int64_t want : {end + kReserveStep, end}) {
-            int rc;
-            do {
-                rc = ::fallocate(m->fd, FALLOC_FL_KEEP_SIZE, m->reservedEnd, want - m->reservedEnd);
-            } while (rc != 0 && errno == EINTR);
-            if (rc == 0) {
-                m->reservedEnd = want;
-                return true;
-            }
-            lastErr = errno;
-            if (lastErr != ENOSPC && lastErr != EDQUOT)
-                break;
-        }
-        if (lastErr != EOPNOTSUPP && lastErr != ENOSYS) {
-            SetFault(Fault::File, lastErr, "");
-            return false;
-        }
-        m->canReserve = false;
-    }
-    // A file system that cannot reserve: its free room has to do.
-    struct statvfs sv;
-    if (::fstatvfs(m->fd, &sv) == 0 && sv.f_blocks > 0) {
-        const uint64_t room = static_cast<uint64_t>(sv.f_bavail) * sv.f_frsize;
-        const int64_t more = end - m->fileEnd;
-        if (more > 0 && room < static_cast<uint64_t>(more)) {
-            SetFault(Fault::File, ENOSPC, "");
-            return false;
-        }
-    }
-    m->reservedEnd = end;
     return true;
 }
 
 bool AviWriter::CheckStillLinked()
 {
-    struct stat st;
-    if (::fstat(m->fd, &st) == 0 && st.st_nlink == 0) {
+    if (int err = m->StillLinked()) {
         // Deleted (with its folder, perhaps) while open: whatever went in now would be lost.
-        SetFault(Fault::File, ENOENT, "");
+        SetFault(Fault::File, err, "");
         return false;
     }
     return true;
@@ -375,23 +314,14 @@ bool AviWriter::Close()
         if (!m->RetryPending())
             whole = false;
     }
-    const int64_t size = m->logicalEnd;
     const bool empty = m->packets == 0;
+    // The file is kept out of Free, so that the unused reserve is given back before it closes.
     const int fd = m->fd;
     m->fd = -1;
     m->Free();
-    if (!empty && m->reservedEnd > size) {
-        // Giving the file the reserved length and cutting it back frees the unused reserve on
-        // every file system.
-        int rc = ::ftruncate(fd, m->reservedEnd);
-        rc = ::ftruncate(fd, size);
-        if (rc != 0)
-            whole = false;
-    }
-    if (::close(fd) != 0 && errno != EINTR)
+    m->fd = fd;
+    if (!m->Finish(empty))  // a file without a frame plays nowhere
         whole = false;
-    if (empty)
-        ::unlink(m_path.c_str());  // a file without a frame plays nowhere
     if (!whole && m_fault != Fault::File)
         SetFault(Fault::File, m->ioErrno ? m->ioErrno : EIO, "");
     m.reset();

@@ -4,7 +4,7 @@ set -euo pipefail
 PKGS=(build-essential cmake pkg-config ccache
       qt6-base-dev qt6-base-dev-tools libgl-dev
       libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-videoio-dev
-      libgstreamer1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad gstreamer1.0-libav
+      libgstreamer1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-tools
       libopencv-objdetect-dev opencv-data libsqlite3-dev
       libgstrtspserver-1.0-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
       libcurl4-openssl-dev libasound2-dev libcpp-httplib-dev libssl-dev

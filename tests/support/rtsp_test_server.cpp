@@ -7,6 +7,16 @@
 //                    [--codec h264|h265|mjpeg]
 //                    [--switch-size WxH --switch-after S]   (the stream goes on in another size S
 //                                                            seconds after it started)
+//                    [--gop N]        (H.264/H.265: a key picture every N pictures; default the fps)
+//                    [--bframes N]    (H.264: up to N B-pictures between references; default 0)
+//                    [--audio aac|pcmu|pcma]   (a sine tone beside the pictures in the same session:
+//                                               AAC (RFC 3640) 48 kHz mono, or G.711 mu/A-law 8 kHz)
+//                    [--stall-at S --stall-for T]   (S seconds after the stream started no picture is
+//                                                    sent for T seconds, then they come again; the
+//                                                    pictures' times go on with the clock meanwhile,
+//                                                    as when a camera stalls; the sound goes on)
+//
+// --fps takes any whole rate, 60 and above included.
 //
 // Every picture carries its number (0, 1, 2 ... from the start of the stream) in a row of 16 black
 // and white squares along its top, most significant bit first, each square a twentieth of the
@@ -26,6 +36,7 @@ namespace {
 
 GMainLoop* g_loop = nullptr;
 int g_switchWidth = 0, g_switchHeight = 0, g_switchAfter = 0, g_fps = 25;
+double g_stallAt = 0, g_stallFor = 0;
 guint64 g_counter = 0;
 
 // Writes the picture's number into the luma plane of an I420 picture.
@@ -55,6 +66,17 @@ GstPadProbeReturn StampCounter(GstPad* pad, GstPadProbeInfo* info, gpointer)
     return GST_PAD_PROBE_OK;
 }
 
+// Drops the pictures of the stall; their numbers are used up all the same, so a picture's number
+// still tells its moment.
+GstPadProbeReturn Stall(GstPad*, GstPadProbeInfo* info, gpointer)
+{
+    const GstClockTime pts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
+    if (!GST_CLOCK_TIME_IS_VALID(pts))
+        return GST_PAD_PROBE_OK;
+    const double at = static_cast<double>(pts) / GST_SECOND;
+    return at >= g_stallAt && at < g_stallAt + g_stallFor ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
+
 gboolean SwitchSize(gpointer filter)
 {
     GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
@@ -72,6 +94,8 @@ void OnMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer)
     if (GstElement* stamp = gst_bin_get_by_name(GST_BIN(bin), "stamp")) {
         GstPad* pad = gst_element_get_static_pad(stamp, "src");
         gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, StampCounter, nullptr, nullptr);
+        if (g_stallFor > 0)
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, Stall, nullptr, nullptr);
         gst_object_unref(pad);
         gst_object_unref(stamp);
     }
@@ -93,8 +117,8 @@ gboolean OnSignal(gpointer)
 int main(int argc, char** argv)
 {
     gst_init(&argc, &argv);
-    std::string port = "0", path = "/cam", user, password, transport = "any", codec = "h264";
-    int width = 640, height = 480, fps = 25;
+    std::string port = "0", path = "/cam", user, password, transport = "any", codec = "h264", audio;
+    int width = 640, height = 480, fps = 25, gop = 0, bframes = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
         if (a == "--port") port = argv[i + 1];
@@ -107,6 +131,11 @@ int main(int argc, char** argv)
         else if (a == "--codec") codec = argv[i + 1];
         else if (a == "--switch-size") std::sscanf(argv[i + 1], "%dx%d", &g_switchWidth, &g_switchHeight);
         else if (a == "--switch-after") g_switchAfter = std::atoi(argv[i + 1]);
+        else if (a == "--gop") gop = std::atoi(argv[i + 1]);
+        else if (a == "--bframes") bframes = std::atoi(argv[i + 1]);
+        else if (a == "--audio") audio = argv[i + 1];
+        else if (a == "--stall-at") g_stallAt = std::atof(argv[i + 1]);
+        else if (a == "--stall-for") g_stallFor = std::atof(argv[i + 1]);
         else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;
@@ -120,24 +149,42 @@ int main(int argc, char** argv)
 
     GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
     g_fps = fps;
-    char encode[256];
+    if (gop <= 0)
+        gop = fps;
+    std::string encode;
     if (codec == "h265")
-        std::snprintf(encode, sizeof encode,
-                      "x265enc tune=zerolatency speed-preset=ultrafast key-int-max=%d "
-                      "! rtph265pay name=pay0 pt=96 config-interval=1", fps);
+        encode = "x265enc tune=zerolatency speed-preset=ultrafast key-int-max=" + std::to_string(gop) +
+                 " ! rtph265pay name=pay0 pt=96 config-interval=1";
     else if (codec == "mjpeg")
-        std::snprintf(encode, sizeof encode, "jpegenc quality=85 ! rtpjpegpay name=pay0 pt=26");
+        encode = "jpegenc quality=85 ! rtpjpegpay name=pay0 pt=26";
+    else if (bframes > 0)
+        // zerolatency would turn the B-pictures off again, and the payloader would have the
+        // baseline profile, which has none.
+        encode = "x264enc speed-preset=ultrafast key-int-max=" + std::to_string(gop) +
+                 " bframes=" + std::to_string(bframes) + " b-adapt=false rc-lookahead=" +
+                 std::to_string(bframes + 1) +
+                 " ! video/x-h264,profile=main ! rtph264pay name=pay0 pt=96 config-interval=1";
     else
-        std::snprintf(encode, sizeof encode,
-                      "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=%d "
-                      "! rtph264pay name=pay0 pt=96 config-interval=1", fps);
-    char launch[768];
-    std::snprintf(launch, sizeof launch,
-                  "( videotestsrc is-live=true pattern=ball "
-                  "! capsfilter name=size caps=video/x-raw,format=I420,width=%d,height=%d,framerate=%d/1 "
-                  "! identity name=stamp ! videoconvert ! %s )",
-                  width, height, fps, encode);
-    gst_rtsp_media_factory_set_launch(factory, launch);
+        encode = "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=" + std::to_string(gop) +
+                 " ! rtph264pay name=pay0 pt=96 config-interval=1";
+    std::string sound;
+    const std::string tone = " audiotestsrc is-live=true wave=sine freq=440 volume=0.3 ! audioconvert ! audioresample ";
+    if (audio == "aac")
+        sound = tone + "! audio/x-raw,rate=48000,channels=1 ! voaacenc ! rtpmp4gpay name=pay1 pt=97";
+    else if (audio == "pcmu")
+        sound = tone + "! audio/x-raw,rate=8000,channels=1 ! mulawenc ! rtppcmupay name=pay1";
+    else if (audio == "pcma")
+        sound = tone + "! audio/x-raw,rate=8000,channels=1 ! alawenc ! rtppcmapay name=pay1";
+    else if (!audio.empty()) {
+        std::fprintf(stderr, "unknown audio %s\n", audio.c_str());
+        return 2;
+    }
+    const std::string launch =
+        "( videotestsrc is-live=true pattern=ball "
+        "! capsfilter name=size caps=video/x-raw,format=I420,width=" + std::to_string(width) +
+        ",height=" + std::to_string(height) + ",framerate=" + std::to_string(fps) +
+        "/1 ! identity name=stamp ! videoconvert ! " + encode + sound + " )";
+    gst_rtsp_media_factory_set_launch(factory, launch.c_str());
     gst_rtsp_media_factory_set_shared(factory, TRUE);
     g_signal_connect(factory, "media-configure", G_CALLBACK(OnMediaConfigure), nullptr);
     if (transport == "tcp")
