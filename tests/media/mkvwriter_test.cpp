@@ -254,8 +254,7 @@ TEST(MkvWriter, CopiesEveryCodecSoThatPlayersDecodeAndSeekIt)
         const double duration = std::atof(f.at("duration").c_str());
         const double covered = static_cast<double>(pictures) / c.fps;
         EXPECT_NEAR(duration, covered, c.fps == 60 ? covered * 0.005 : 0.2);
-        // (The first picture's time is a guess when the camera's first packet came without one.)
-        EXPECT_NEAR(durationMs / 1000.0, covered, covered * 0.005 + 2.0 / c.fps);
+        EXPECT_NEAR(durationMs / 1000.0, covered, covered * 0.005 + 1.0 / c.fps);
 
         // Seeking: the picture at a second of the file is the one the camera sent then.
         const int first = NumberAt(file, 0);
