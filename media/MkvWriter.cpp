@@ -18,6 +18,7 @@ extern "C" {
 #include <ctime>
 #include <mutex>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -34,6 +35,10 @@ constexpr int64_t kCueBytes = 48;
 constexpr int64_t kBlockOverhead = 32;
 // Pictures closer than this (1000 a second) are not a camera's rate.
 constexpr int64_t kShortestStepUs = 1000;
+// A first key picture without a time waits for this many pictures with one (enough to see past
+// B-pictures), or for this many pictures in all.
+constexpr int kTimedToPlaceFirst = 4;
+constexpr int kMostHeldPictures = 8;
 
 const AVRational kMicroseconds{1, 1000000};
 
@@ -147,8 +152,20 @@ struct MkvWriter::State : RecordingFile {
     int64_t cuePoints = 0;
     int64_t firstPts = 0, lastPts = 0, prevPts = 0;  // video, in microseconds
     int64_t lastStep = 0;  // the time of one picture
+    struct Held {
+        AVPacket* pkt;
+        bool audio;
+        std::chrono::steady_clock::time_point arrival;
+    };
+    std::vector<Held> held;  // from a first key picture without a time on
 
-    ~State() { Free(); }
+    ~State()
+    {
+        for (Held& h : held)
+            av_packet_free(&h.pkt);
+        Free();
+    }
+
     void Free()
     {
         av_packet_free(&pkt);
@@ -292,19 +309,75 @@ bool MkvWriter::Write(const AVPacket& packet, bool audio, std::chrono::steady_cl
         return false;
     if (int err = m->StillLinked())
         return Fail(Fault::File, err, "");  // deleted while open: whatever went in now would be lost
-    const bool key = packet.flags & AV_PKT_FLAG_KEY;
-    if (audio && (!m->audio || m_pictures == 0))
+    const bool started = m_pictures > 0 || !m->held.empty();
+    if (audio && (!m->audio || !started))
         return true;  // no track for it, or nothing to go with yet
-    if (!audio && m_pictures == 0) {
-        if (!key)
+    if (!audio && !started) {
+        if (!(packet.flags & AV_PKT_FLAG_KEY))
             return false;
         if (!m->headerWritten && !WriteHeader(&packet))
             return false;
     }
-    const int64_t arrivalUs =
-        std::chrono::duration_cast<std::chrono::microseconds>(arrival.time_since_epoch()).count();
     const AVRational tb = audio ? m->audioTimeBase : m->videoTimeBase;
     const int64_t pts = ToMicroseconds(packet.pts, tb), dts = ToMicroseconds(packet.dts, tb);
+    if (!started && pts == CopyTimeline::kNone && dts == CopyTimeline::kNone) {
+        // A first key picture without a time: its time follows from the next pictures'.
+        return Hold(packet, audio, arrival);
+    }
+    if (!m->held.empty())
+        return Hold(packet, audio, arrival);
+    return Place(packet, audio, arrival, pts, dts);
+}
+
+bool MkvWriter::Hold(const AVPacket& packet, bool audio, std::chrono::steady_clock::time_point arrival)
+{
+    AVPacket* copy = av_packet_clone(&packet);
+    if (!copy)
+        return Fail(Fault::Codec, ENOMEM, "");
+    m->held.push_back({copy, audio, arrival});
+    int pictures = 0, timed = 0;
+    for (const State::Held& h : m->held)
+        if (!h.audio) {
+            ++pictures;
+            timed += h.pkt->pts != AV_NOPTS_VALUE || h.pkt->dts != AV_NOPTS_VALUE;
+        }
+    return timed >= kTimedToPlaceFirst || pictures >= kMostHeldPictures ? Release() : true;
+}
+
+bool MkvWriter::Release()
+{
+    std::vector<State::Held> held;
+    held.swap(m->held);
+    // One picture before the earliest of the next ones, a picture being their smallest step.
+    std::vector<int64_t> times;
+    for (const State::Held& h : held)
+        if (!h.audio && (h.pkt->pts != AV_NOPTS_VALUE || h.pkt->dts != AV_NOPTS_VALUE))
+            times.push_back(ToMicroseconds(h.pkt->pts != AV_NOPTS_VALUE ? h.pkt->pts : h.pkt->dts, m->videoTimeBase));
+    std::sort(times.begin(), times.end());
+    int64_t step = 0;
+    for (size_t i = 1; i < times.size(); ++i)
+        if (times[i] - times[i - 1] >= kShortestStepUs && (step == 0 || times[i] - times[i - 1] < step))
+            step = times[i] - times[i - 1];
+    const int64_t first = step > 0 ? times.front() - step : CopyTimeline::kNone;
+    bool ok = true;
+    for (size_t i = 0; i < held.size(); ++i) {
+        State::Held& h = held[i];
+        const AVRational tb = h.audio ? m->audioTimeBase : m->videoTimeBase;
+        if (ok && i == 0)
+            ok = Place(*h.pkt, false, h.arrival, first, first);
+        else if (ok && (!h.audio || m_pictures > 0))
+            ok = Place(*h.pkt, h.audio, h.arrival, ToMicroseconds(h.pkt->pts, tb), ToMicroseconds(h.pkt->dts, tb));
+        av_packet_free(&h.pkt);
+    }
+    return ok;
+}
+
+bool MkvWriter::Place(const AVPacket& packet, bool audio, std::chrono::steady_clock::time_point arrival, int64_t pts,
+                      int64_t dts)
+{
+    const bool key = packet.flags & AV_PKT_FLAG_KEY;
+    const int64_t arrivalUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(arrival.time_since_epoch()).count();
     CopyTimeline& line = audio ? m->audioLine : m->videoLine;
     if (audio && !line.Started())
         line.Beside(m->videoLine);
@@ -379,6 +452,8 @@ bool MkvWriter::Close()
 {
     if (!m)
         return true;
+    if (!m->held.empty() && m_fault != Fault::File)
+        Release();
     bool whole = true;
     const bool empty = m_pictures == 0;
     if (m->headerWritten && !empty) {

@@ -50,6 +50,9 @@ public:
     // the file stays continuous, while a real gap (the arrival times say the same) is kept as a
     // gap in the file. Each video key picture starts a new cluster, and the cluster before it is
     // pushed to the file, so a file killed at any moment plays up to its last key picture.
+    // A first key picture without any time (libavformat hands out the first packet of an RTSP
+    // stream so) waits, with the packets after it, until 4 pictures with a time have come (or 8
+    // in all): it goes one picture before the earliest of them.
     // False on a file fault (then every further Write is refused and Close keeps the file whole
     // up to the fault).
     bool Write(const AVPacket& packet, bool audio, std::chrono::steady_clock::time_point arrival);
@@ -78,6 +81,10 @@ private:
     bool StartFile(std::unique_ptr<State> st);
     bool WriteHeader(const AVPacket* firstKey);
     bool EndCluster();
+    bool Hold(const AVPacket& packet, bool audio, std::chrono::steady_clock::time_point arrival);
+    bool Release();
+    bool Place(const AVPacket& packet, bool audio, std::chrono::steady_clock::time_point arrival, int64_t pts,
+               int64_t dts);
     bool Commit(const AVPacket& packet, bool audio, int64_t pts, int64_t dts);
     bool CheckIo();
 

@@ -101,15 +101,33 @@ std::string DecodeErrors(const std::string& file)
     return o.status == 0 ? o.err : "exit " + std::to_string(o.status) + ": " + o.err;
 }
 
-// GStreamer plays every track of the file through its decoders, as fast as it can.
-std::string GstErrors(const std::string& file)
+struct GstPlay {
+    std::string error;  // empty when GStreamer had no complaint
+    int64_t pictures = 0;  // the pictures its decoder gave out
+    int64_t soundBytes = 0;  // the bytes of sound its decoder gave out
+};
+
+// GStreamer demuxes the file and decodes its pictures (320x240, as the tests' cameras send them)
+// and its sound into files, as fast as it can.
+GstPlay GstDecode(const std::string& file, bool sound)
 {
-    const Output o = Run("gst-launch-1.0 -q playbin uri='file://" + file +
-                         "' video-sink='fakesink sync=false' audio-sink='fakesink sync=false'");
+    const std::string out = testenv::MakeTempDir("gst");
+    std::string line = "gst-launch-1.0 -q filesrc location='" + file +
+                       "' ! matroskademux name=d d.video_0 ! queue ! decodebin ! videoconvert ! "
+                       "video/x-raw,format=I420,width=320,height=240 ! filesink location='" + out + "/v.yuv'";
+    if (sound)
+        line += " d.audio_0 ! queue ! decodebin ! audioconvert ! audio/x-raw,format=S16LE ! filesink location='" +
+                out + "/a.raw'";
+    const Output o = Run(line);
+    GstPlay play;
     const std::string all = o.out + o.err;
-    if (o.status != 0 || all.find("ERROR") != std::string::npos)
-        return "exit " + std::to_string(o.status) + ": " + all;
-    return "";
+    if (o.status != 0 || all.find("ERROR") != std::string::npos || all.find("WARN") != std::string::npos)
+        play.error = "exit " + std::to_string(o.status) + ": " + all.substr(0, 2000);
+    std::error_code ec;
+    play.pictures = static_cast<int64_t>(fs::file_size(out + "/v.yuv", ec) / (320 * 240 * 3 / 2));
+    if (sound)
+        play.soundBytes = static_cast<int64_t>(fs::file_size(out + "/a.raw", ec));
+    return play;
 }
 
 // The number the server stamped into the picture ffmpeg shows at second t of the file (from
@@ -181,7 +199,7 @@ TEST(MkvWriter, CopiesEveryCodecSoThatPlayersDecodeAndSeekIt)
         SCOPED_TRACE(c.name);
         CameraPackets cam;
         std::vector<std::string> args = c.args;
-        ReadCamera(cam, args, 3.5);
+        ReadCamera(cam, args, 3);
         if (HasFatalFailure())
             return;
         if (c.dropParameterSets) {
@@ -218,7 +236,12 @@ TEST(MkvWriter, CopiesEveryCodecSoThatPlayersDecodeAndSeekIt)
             EXPECT_EQ(Number(a, "nb_read_packets"), sounds);
         }
         EXPECT_EQ(DecodeErrors(file), "");
-        EXPECT_EQ(GstErrors(file), "");
+        const GstPlay gst = GstDecode(file, cam.audio);
+        EXPECT_EQ(gst.error, "");
+        EXPECT_EQ(gst.pictures, pictures);
+        if (*c.audioId) {
+            EXPECT_GT(gst.soundBytes, 0);
+        }
 
         // The tags and the file's date.
         const auto f = Probe(file, "-show_entries format=duration:format_tags");
@@ -231,13 +254,12 @@ TEST(MkvWriter, CopiesEveryCodecSoThatPlayersDecodeAndSeekIt)
         const double duration = std::atof(f.at("duration").c_str());
         const double covered = static_cast<double>(pictures) / c.fps;
         EXPECT_NEAR(duration, covered, c.fps == 60 ? covered * 0.005 : 0.2);
-        // (The first picture's time is a guess when the camera's first packet came without one.)
-        EXPECT_NEAR(durationMs / 1000.0, covered, covered * 0.005 + 2.0 / c.fps);
+        EXPECT_NEAR(durationMs / 1000.0, covered, covered * 0.005 + 1.0 / c.fps);
 
         // Seeking: the picture at a second of the file is the one the camera sent then.
         const int first = NumberAt(file, 0);
         ASSERT_GE(first, 0);
-        for (double t : {1.0, 1.6, 2.52}) {
+        for (double t : {1.0, 2.2}) {
             SCOPED_TRACE(t);
             const int at = NumberAt(file, t);
             EXPECT_NEAR(at - first, t * c.fps, 1.01);
@@ -339,7 +361,9 @@ TEST(MkvWriter, FileFaultLeavesAFileThatPlaysUpToIt)
             EXPECT_TRUE(whole);
             EXPECT_EQ(DecodeErrors(file), "");
             EXPECT_EQ(Number(ProbeStream(file, "v:0", "nb_read_frames -count_frames"), "nb_read_frames"), pictures);
-            EXPECT_EQ(GstErrors(file), "");
+            const GstPlay gst = GstDecode(file, true);
+            EXPECT_EQ(gst.error, "");
+            EXPECT_EQ(gst.pictures, pictures);
         } else {
             EXPECT_FALSE(whole);  // bytes that never reached the disk
         }
@@ -394,7 +418,9 @@ TEST(MkvWriter, FileOfAKilledWriterPlaysUpToItsLastKeyPicture)
     const int64_t frames = Number(ProbeStream(file, "v:0", "nb_read_frames -count_frames"), "nb_read_frames");
     EXPECT_GE(frames, done[0] - 25) << "written " << done[0];
     EXPECT_LE(frames, done[0]);
-    EXPECT_EQ(GstErrors(file), "");
+    const GstPlay gst = GstDecode(file, true);
+    EXPECT_EQ(gst.error, "");
+    EXPECT_EQ(gst.pictures, frames);
     const auto f = Probe(file, "-show_entries format_tags");
     EXPECT_EQ(f.count("TAG:WARDEX_CAMERA") ? f.at("TAG:WARDEX_CAMERA") : "", std::to_string(kCamera));
 }
@@ -420,4 +446,46 @@ TEST(MkvWriter, StalledCameraLeavesAGapOfItsLength)
     const int first = NumberAt(file, 0);
     const double late = std::floor((duration - 0.5) * 25) / 25;
     EXPECT_NEAR(NumberAt(file, late) - first, late * 25, 1.01);
+}
+
+TEST(MkvWriter, JumpsOfTheCamerasClockLeaveNoHoleInTheFile)
+{
+    CameraPackets cam;
+    ReadCamera(cam, {"--audio", "aac"}, 3);
+    if (HasFatalFailure())
+        return;
+    const std::string dir = testenv::MakeTempDir("jump");
+    struct Case {
+        const char* name;
+        double seconds;  // how far the camera's clock jumps in the middle of the stream
+    } cases[] = {{"forward an hour", 3600}, {"back a minute", -60}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir + "/" + c.name + ".mkv";
+        MkvWriter w;
+        ASSERT_TRUE(w.Open(file, VideoOf(cam), AudioOf(cam), kFirstPictureMs, kCamera));
+        const size_t half = cam.packets.size() / 2;
+        for (size_t i = 0; i < cam.packets.size(); ++i) {
+            const auto& p = cam.packets[i];
+            AVPacket* moved = av_packet_clone(p.pkt);
+            if (i >= half) {
+                const AVRational tb = p.audio ? cam.audioTimeBase : cam.videoTimeBase;
+                const int64_t by = av_rescale_q(static_cast<int64_t>(c.seconds * 1e6), {1, 1000000}, tb);
+                if (moved->pts != AV_NOPTS_VALUE)
+                    moved->pts += by;
+                if (moved->dts != AV_NOPTS_VALUE)
+                    moved->dts += by;
+            }
+            EXPECT_TRUE(w.Write(*moved, p.audio, p.arrival));
+            av_packet_free(&moved);
+        }
+        const int64_t pictures = w.Pictures(), sounds = w.AudioPackets();
+        ASSERT_TRUE(w.Close());
+        EXPECT_EQ(DecodeErrors(file), "");
+        const double duration = std::atof(Probe(file, "-show_entries format=duration").at("duration").c_str());
+        EXPECT_NEAR(duration, pictures / 25.0, 0.2);
+        EXPECT_EQ(Number(ProbeStream(file, "a:0", "nb_read_packets -count_packets"), "nb_read_packets"), sounds);
+        const int first = NumberAt(file, 0);
+        EXPECT_NEAR(NumberAt(file, 2.4) - first, 60, 1.01);
+    }
 }
