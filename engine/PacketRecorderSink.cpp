@@ -189,6 +189,11 @@ bool PacketRecorderSink::StartFile(const Item& first)
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     const cv::Size size = first.size.empty() ? cv::Size(streams.video->width, streams.video->height) : first.size;
+    if (streams.video->width <= 0 || streams.video->height <= 0) {
+        // A stream that was not probed names its size in its key pictures only.
+        streams.video->width = size.width;
+        streams.video->height = size.height;
+    }
     MkvWriter::Track video{streams.video, streams.cameraTime ? streams.videoTimeBase : AVRational{1, 1000}};
     MkvWriter::Track audio{streams.audio, streams.audioTimeBase};
     const std::string name = FreeRecordingName(folder, firstSecond, m_channel.number, RecordingContainer::Mkv);
@@ -233,7 +238,8 @@ bool PacketRecorderSink::Write(const Item& item)
         packet->pts = packet->dts =
             std::chrono::duration_cast<std::chrono::milliseconds>(item.taken.time_since_epoch()).count();
     }
-    if (m_writer.Write(*packet, item.audio, item.arrival)) {
+    const bool wrote = m_writer.Write(*packet, item.audio, item.arrival);
+    if (wrote) {
         if (!item.audio)
             ++m_channel.framesWritten;
         return true;

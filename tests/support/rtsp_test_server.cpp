@@ -7,7 +7,9 @@
 //                    [--codec h264|h265|mjpeg]
 //                    [--switch-size WxH --switch-after S]   (the stream goes on in another size S
 //                                                            seconds after it started)
-//                    [--gop N]        (H.264/H.265: a key picture every N pictures; default the fps)
+//                    [--gop N]        (H.264/H.265: a key picture every N pictures, and the stream
+//                                      starts without its first one, as a camera joined half way
+//                                      between two; default: every fps pictures)
 //                    [--bframes N]    (H.264: up to N B-pictures between references; default 0)
 //                    [--audio aac|pcmu|pcma]   (a sine tone beside the pictures in the same session:
 //                                               AAC (RFC 3640) 48 kHz mono, or G.711 mu/A-law 8 kHz)
@@ -37,6 +39,8 @@ namespace {
 GMainLoop* g_loop = nullptr;
 int g_switchWidth = 0, g_switchHeight = 0, g_switchAfter = 0, g_fps = 25;
 double g_stallAt = 0, g_stallFor = 0;
+bool g_fixedGop = false;  // --gop given: the stream starts half way to its second key picture
+int g_gop = 0;
 guint64 g_counter = 0;
 
 // Writes the picture's number into the luma plane of an I420 picture.
@@ -77,6 +81,25 @@ GstPadProbeReturn Stall(GstPad*, GstPadProbeInfo* info, gpointer)
     return at >= g_stallAt && at < g_stallAt + g_stallFor ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
 }
 
+// With a fixed key picture interval the stream starts without its first key picture, as a
+// camera does that is joined half way between two: the pictures before the next key picture
+// cannot be decoded.
+GstPadProbeReturn DropFirstKey(GstPad*, GstPadProbeInfo* info, gpointer)
+{
+    // The encoder may start over once while the stream is set up: every key picture of the first
+    // half interval goes.
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!buffer || GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT))
+        return GST_PAD_PROBE_OK;
+    // The encoder's times start at an offset of its own: counted from its first key picture.
+    static GstClockTime first = GST_CLOCK_TIME_NONE;
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    if (!GST_CLOCK_TIME_IS_VALID(first))
+        first = pts;
+    const double at = GST_CLOCK_TIME_IS_VALID(pts) && pts >= first ? static_cast<double>(pts - first) / GST_SECOND : 0;
+    return at < g_gop / (2.0 * g_fps) ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
+
 gboolean SwitchSize(gpointer filter)
 {
     GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
@@ -99,6 +122,13 @@ void OnMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer)
         gst_object_unref(pad);
         gst_object_unref(stamp);
     }
+    if (g_fixedGop)
+        if (GstElement* enc = gst_bin_get_by_name(GST_BIN(bin), "enc")) {
+            GstPad* pad = gst_element_get_static_pad(enc, "src");
+            gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, DropFirstKey, nullptr, nullptr);
+            gst_object_unref(pad);
+            gst_object_unref(enc);
+        }
     if (g_switchWidth > 0 && g_switchAfter > 0)
         if (GstElement* filter = gst_bin_get_by_name(GST_BIN(bin), "size"))
             g_timeout_add_seconds(g_switchAfter, SwitchSize, filter);
@@ -149,23 +179,25 @@ int main(int argc, char** argv)
 
     GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
     g_fps = fps;
+    g_fixedGop = gop > 0;
+    g_gop = gop;
     if (gop <= 0)
         gop = fps;
     std::string encode;
     if (codec == "h265")
-        encode = "x265enc tune=zerolatency speed-preset=ultrafast key-int-max=" + std::to_string(gop) +
+        encode = "x265enc name=enc tune=zerolatency speed-preset=ultrafast key-int-max=" + std::to_string(gop) +
                  " ! rtph265pay name=pay0 pt=96 config-interval=1";
     else if (codec == "mjpeg")
         encode = "jpegenc quality=85 ! rtpjpegpay name=pay0 pt=26";
     else if (bframes > 0)
         // zerolatency would turn the B-pictures off again, and the payloader would have the
         // baseline profile, which has none.
-        encode = "x264enc speed-preset=ultrafast key-int-max=" + std::to_string(gop) +
+        encode = "x264enc name=enc speed-preset=ultrafast key-int-max=" + std::to_string(gop) +
                  " bframes=" + std::to_string(bframes) + " b-adapt=false rc-lookahead=" +
                  std::to_string(bframes + 1) +
                  " ! video/x-h264,profile=main ! rtph264pay name=pay0 pt=96 config-interval=1";
     else
-        encode = "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=" + std::to_string(gop) +
+        encode = "x264enc name=enc tune=zerolatency speed-preset=ultrafast key-int-max=" + std::to_string(gop) +
                  " ! rtph264pay name=pay0 pt=96 config-interval=1";
     std::string sound;
     const std::string tone = " audiotestsrc is-live=true wave=sine freq=440 volume=0.3 ! audioconvert ! audioresample ";
