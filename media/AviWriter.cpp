@@ -54,13 +54,20 @@ int64_t WallClockMs()
 }
 
 // Where text lies in the first `end` bytes of the file (its header); -1 when it is not there.
-int64_t FindInHeader(int fd, int64_t end, const std::string& text)
+int64_t FindInHeader(const std::string& path, int64_t end, const std::string& text)
 {
     std::string head(static_cast<size_t>(std::clamp<int64_t>(end, 0, kHeaderBytes)), '\0');
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
     ssize_t n;
     do {
         n = ::pread(fd, head.data(), head.size(), 0);
     } while (n < 0 && errno == EINTR);
+    ::close(fd);
     if (n <= 0)
         return -1;
     head.resize(static_cast<size_t>(n));
@@ -185,7 +192,7 @@ bool AviWriter::Open(const std::string& path, uint32_t fourcc, double fps, int w
     av_dict_set(&mx->oc->metadata, "date", mx->dateTag.c_str(), 0);
     if (!OpenFile(std::move(mx)))
         return false;
-    m->dateTagOffset = FindInHeader(m->fd, m->fileEnd, m->dateTag);
+    m->dateTagOffset = FindInHeader(m_path, m->fileEnd, m->dateTag);
     return true;
 }
 

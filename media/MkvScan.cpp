@@ -224,8 +224,13 @@ void Measure(int fd, int64_t size, Demuxer& d, MkvInfo& info)
     if (!info.hasPicture)
         return;
     if (info.finished) {
-        const int64_t durationMs = d.Ctx()->duration / 1000;
-        endMs = std::max(endMs, durationMs);
+        // The end of the video track as the writer stated it when it closed the file; the
+        // segment's duration, which other tracks may make longer, without it.
+        int64_t us = 0;
+        const AVDictionaryEntry* e = av_dict_get(d.Ctx()->streams[d.Video()]->metadata, "DURATION", nullptr, 0);
+        if (!e || av_parse_time(&us, e->value, 1) < 0 || us <= 0)
+            us = d.Ctx()->duration;
+        endMs = std::max(endMs, us / 1000);
     } else if (size > kWholeReadBytes && firstPos > 0) {
         int64_t tailEnd = 0;
         if (TailEndMs(fd, firstPos, size, tailEnd)) {

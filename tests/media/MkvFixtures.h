@@ -113,10 +113,14 @@ inline bool MakeFinished(const std::string& file, int seconds, const std::vector
 // A Matroska file whose writer was killed (SIGKILL) once the file had grown past minBytes: its
 // clusters play, but it has no Cues, no Duration and an unknown segment size.
 inline bool MakeKilled(const std::string& file, uintmax_t minBytes, const std::vector<std::string>& tags,
-                       const std::string& size = "320x240", const std::string& rate = "600k")
+                       const std::string& size = "320x240", const std::string& rate = "600k", bool audio = false)
 {
     std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
                                      "testsrc=size=" + size + ":rate=25"};
+    if (audio) {
+        for (const char* a : {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000", "-c:a", "aac", "-b:a", "32k"})
+            args.push_back(a);
+    }
     for (const std::string& a : Encoder(size, rate))
         args.push_back(a);
     for (const std::string& t : Tags(tags))
