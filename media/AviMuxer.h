@@ -34,6 +34,10 @@ struct AviWriter::Muxer : RecordingFile {
     bool copy = false;             // packets are copied, not encoded (no c, sws, picture)
     AVRational copyTimeBase{1, 1};  // a copy's time base before the muxer chose its own
     int64_t lastSlot = -1;
+    // Where the "date" tag's text lies in the file, while it still holds the moment of the Open
+    // and waits for the first frame's; -1 otherwise.
+    int64_t dateTagOffset = -1;
+    std::string dateTag;
     std::vector<uint8_t> aligned;  // copy of an input whose rows FFmpeg's SIMD might over-read
 
     ~Muxer() { Free(); }

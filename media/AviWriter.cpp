@@ -2,6 +2,7 @@
 
 #include "media/AviEncoder.h"
 #include "media/AviMuxer.h"
+#include "media/AviScan.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -12,6 +13,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -34,6 +36,34 @@ constexpr int64_t kChunkOverhead = 16;
 // room back does not start a file for a handful of frames.
 constexpr int64_t kHeaderBytes = 16 * 1024;
 constexpr int64_t kStartRoom = 1024 * 1024;
+int64_t WallClockMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Where text lies in the first `end` bytes of the file (its header); -1 when it is not there.
+int64_t FindInHeader(const std::string& path, int64_t end, const std::string& text)
+{
+    std::string head(static_cast<size_t>(std::clamp<int64_t>(end, 0, kHeaderBytes)), '\0');
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    ssize_t n;
+    do {
+        n = ::pread(fd, head.data(), head.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0)
+        return -1;
+    head.resize(static_cast<size_t>(n));
+    const size_t at = head.find(text);
+    return at == std::string::npos ? -1 : static_cast<int64_t>(at);
+}
+
 void QuietLibraries()
 {
     // Only real errors, as OpenCV's FFmpeg back end has it.
@@ -145,7 +175,14 @@ bool AviWriter::Open(const std::string& path, uint32_t fourcc, double fps, int w
         return false;
     }
 
-    return OpenFile(std::move(mx));
+    // The moment of the first frame goes into the "date" tag once the frame comes; until then the
+    // tag holds the moment of the Open, which has the same length.
+    mx->dateTag = FirstFrameTag(WallClockMs());
+    av_dict_set(&mx->oc->metadata, "date", mx->dateTag.c_str(), 0);
+    if (!OpenFile(std::move(mx)))
+        return false;
+    m->dateTagOffset = FindInHeader(m_path, m->fileEnd, m->dateTag);
+    return true;
 }
 
 bool AviWriter::OpenFile(std::unique_ptr<Muxer> mx)
@@ -262,6 +299,14 @@ bool AviWriter::Write(const cv::Mat& bgr)
     if (!ConvertBgrPicture(m->sws, m->picture, bgr, m->width, m->height, m->aligned)) {
         SetFault(Fault::Codec, ENOMEM, "colour conversion failed");
         return false;
+    }
+    if (m->frameIndex == 0 && m->dateTagOffset >= 0) {
+        // The frame stands for now: the file states it as its first frame's moment. A tag that
+        // cannot be written keeps the moment of the Open, a few hundred ms earlier.
+        const std::string tag = FirstFrameTag(WallClockMs());
+        if (tag.size() == m->dateTag.size())
+            (void)!::pwrite(m->fd, tag.data(), tag.size(), static_cast<off_t>(m->dateTagOffset));
+        m->dateTagOffset = -1;
     }
     m->picture->pts = m->frameIndex++;
     const int64_t before = m->packets;

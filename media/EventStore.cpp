@@ -1,6 +1,5 @@
 #include "media/EventStore.h"
 
-#include "media/AviScan.h"
 #include "media/PlaybackClock.h"
 #include "media/RecordingIndex.h"
 #include "media/RecordingNames.h"
@@ -242,10 +241,12 @@ std::optional<int64_t> RecordingFirstFrameMs(const std::string& folder, const st
 std::optional<int64_t> RecordingEndMs(const std::string& folder, const std::string& recording)
 {
     const std::optional<int64_t> start = RecordingFirstFrameMs(folder, recording);
-    AviInfo info;
-    if (!start || !ReadAviInfo(folder + recording, info) || !info.valid)
+    if (!start)
         return std::nullopt;
-    return *start + static_cast<int64_t>(std::llround(info.Seconds() * 1000));
+    const std::optional<int64_t> length = RecordingLengthMs(folder + recording);
+    if (!length)
+        return std::nullopt;
+    return *start + *length;
 }
 
 namespace {

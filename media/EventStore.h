@@ -24,7 +24,7 @@ struct EventRecord {
     int64_t startMs = 0;       // ms since 1970
     int64_t endMs = 0;         // 0 while the event is open
     double strength = 0;       // the changed share of the picture at its largest (0..1)
-    std::string recording;     // the recording it lies in, "YYYY-MM-DD/HH：MM：SS #N.avi"; may be empty
+    std::string recording;     // the recording it lies in, "YYYY-MM-DD/HH：MM：SS #N.avi" or ".mkv"; may be empty
     int64_t offsetMs = 0;      // the event's start inside that recording
     std::vector<unsigned char> thumbnail;  // JPEG; left empty by the listings
 };
@@ -67,8 +67,9 @@ private:
 // When a recording's first frame was taken, ms since 1970 (RecordingStartMs). Nothing when the
 // name is not a recording's. folder ends with '/'.
 std::optional<int64_t> RecordingFirstFrameMs(const std::string& folder, const std::string& recording);
-// Where a recording ends, ms since 1970: its first frame (RecordingStartMs) plus the frames it
-// holds. Nothing when the file is gone or unreadable. folder ends with '/'.
+// Where a recording ends, ms since 1970: its first frame (RecordingStartMs) plus the time its
+// pictures cover (RecordingLengthMs; an AVI or a Matroska file). Nothing when the file is gone or
+// unreadable. folder ends with '/'.
 std::optional<int64_t> RecordingEndMs(const std::string& folder, const std::string& recording);
 // The database of folder, when it has one, forgets these recordings; how many events went.
 int ForgetRecordingEvents(const std::string& folder, const std::vector<std::string>& recordings);

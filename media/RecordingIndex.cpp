@@ -1,10 +1,12 @@
 #include "media/RecordingIndex.h"
 
 #include "media/AviScan.h"
+#include "media/MkvScan.h"
 #include "media/RecordingNames.h"
 #include "media/PlaybackClock.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <fcntl.h>
@@ -118,8 +120,14 @@ DayListing ListRecordingDay(const std::string& recordFolder, const RecordingDay&
             const std::string name = e.path().filename().string();
             RecordingFile f;
             std::error_code ec;
-            if (!ParseRecordingFileName(name, f.hour, f.minute, f.second, f.camera) || !e.is_regular_file(ec))
+            RecordingName parsed;
+            if (!ParseRecordingName(name, parsed) || !e.is_regular_file(ec))
                 continue;
+            f.hour = parsed.hour;
+            f.minute = parsed.minute;
+            f.second = parsed.second;
+            f.camera = parsed.camera;
+            f.copy = parsed.copy;
             f.name = name;
             f.path = day.path + name;
             f.start = LocalTime(day.year, day.month, day.day, f.hour, f.minute, f.second);
@@ -144,8 +152,8 @@ DayListing ListRecordingDay(const std::string& recordFolder, const RecordingDay&
         listing.photos.push_back(std::move(p));
     }
     std::sort(listing.recordings.begin(), listing.recordings.end(), [](const RecordingFile& a, const RecordingFile& b) {
-        return std::tie(a.hour, a.minute, a.second, a.camera, a.name) <
-               std::tie(b.hour, b.minute, b.second, b.camera, b.name);
+        return std::tie(a.hour, a.minute, a.second, a.camera, a.copy, a.name) <
+               std::tie(b.hour, b.minute, b.second, b.camera, b.copy, b.name);
     });
     std::sort(listing.photos.begin(), listing.photos.end(), [](const PhotoFile& a, const PhotoFile& b) {
         return std::tie(a.hour, a.minute, a.second, a.camera, a.name) <
@@ -154,15 +162,44 @@ DayListing ListRecordingDay(const std::string& recordFolder, const RecordingDay&
     return listing;
 }
 
+namespace {
+
+bool IsMatroskaName(const std::string& path)
+{
+    RecordingName n;
+    return ParseRecordingName(fs::path(path).filename().string(), n) && n.container == RecordingContainer::Mkv;
+}
+
+}  // namespace
+
+std::optional<int64_t> StatedStartMs(const std::string& path, time_t nameTime)
+{
+    const int64_t nameMs = static_cast<int64_t>(nameTime) * 1000;
+    std::optional<int64_t> stated;
+    if (IsMatroskaName(path)) {
+        MkvInfo info;
+        if (ReadMkvInfo(path, info, false) && MkvStartMs(info) > 0)
+            stated = MkvStartMs(info);
+    } else {
+        stated = ReadAviFirstFrameMs(path);
+    }
+    // A file made after its first picture (one recorded around an event, from pictures kept in
+    // memory) is named after a later second when its own was taken; a file opened at the start of
+    // a run gets its first picture once its camera is open.
+    if (stated && *stated >= nameMs - int64_t(kCreationWindowSeconds) * 1000 &&
+        *stated < nameMs + int64_t(kTaggedWindowSeconds) * 1000)
+        return stated;
+    return std::nullopt;
+}
+
 int64_t RecordingStartMs(const std::string& path, time_t nameTime)
 {
     const int64_t nameMs = static_cast<int64_t>(nameTime) * 1000;
-    // A file made after its first picture (one recorded around an event, from pictures kept in
-    // memory) says when that picture was taken; its name has that second, or a later one when the
-    // name was taken.
-    if (const auto tagged = ReadAviFirstFrameMs(path);
-        tagged && *tagged < nameMs + 1000 && *tagged >= nameMs - int64_t(kCreationWindowSeconds) * 1000)
-        return *tagged;
+    if (const auto stated = StatedStartMs(path, nameTime))
+        return *stated;
+    // A Matroska file is made by a writer that states the moment; its creation says nothing more.
+    if (IsMatroskaName(path))
+        return nameMs;
     struct statx stx;
     if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &stx) != 0 || !(stx.stx_mask & STATX_BTIME))
         return nameMs;
@@ -170,6 +207,20 @@ int64_t RecordingStartMs(const std::string& path, time_t nameTime)
     if (createdMs < nameMs || createdMs >= nameMs + int64_t(kCreationWindowSeconds) * 1000)
         return nameMs;
     return createdMs;
+}
+
+std::optional<int64_t> RecordingLengthMs(const std::string& path)
+{
+    if (IsMatroskaName(path)) {
+        MkvInfo info;
+        if (!ReadMkvInfo(path, info) || !info.hasVideo)
+            return std::nullopt;
+        return info.coveredMs;
+    }
+    AviInfo info;
+    if (!ReadAviInfo(path, info) || !info.valid)
+        return std::nullopt;
+    return static_cast<int64_t>(std::llround(info.Seconds() * 1000));
 }
 
 bool IsFileInUse(const std::string& path, const std::vector<std::string>& filesInUse)

@@ -1,6 +1,10 @@
 #include "media/RecordingRepair.h"
 
 #include "media/AviScan.h"
+#include "media/MkvRemux.h"
+#include "media/MkvScan.h"
+#include "media/PlaybackClock.h"
+#include "media/RecordingIndex.h"
 #include "media/RecordingNames.h"
 #include "platform/OpenFiles.h"
 #include "platform/UiText.h"
@@ -70,11 +74,77 @@ bool SyncFile(const std::string& path)
     return rc == 0;
 }
 
+bool IsMatroskaPath(const std::string& path)
+{
+    return path.size() > 4 && path.compare(path.size() - 4, 4, ".mkv") == 0;
+}
+
+// The moment a recording's first picture was taken, when the file does not state it itself: from
+// its name and day folder, and the file's creation, as the listing takes it. 0 when the path is no
+// recording's.
+int64_t StartOfUntaggedRecording(const std::string& path)
+{
+    const fs::path p(path);
+    int y, mo, d, h, mi, s;
+    uint64_t n;
+    if (!ParseDayFolderName(p.parent_path().filename().string(), y, mo, d) ||
+        !ParseRecordingFileName(p.filename().string(), h, mi, s, n))
+        return 0;
+    return RecordingStartMs(path, LocalTime(y, mo, d, h, mi, s));
+}
+
+// A Matroska recording is rewritten as a whole by libavformat; the original stays until the copy
+// is complete on disk.
+FileResult RepairMatroska(const std::string& path, const std::string& tmp, const std::atomic<bool>* cancel)
+{
+    FileResult res;
+    res.path = path;
+    const MkvRemuxResult r = RemuxMatroska(path, tmp, cancel);
+    res.packets = r.pictures;
+    if (r.cancelled) {
+        res.outcome = Outcome::Cancelled;
+        return res;
+    }
+    if (!r.ok) {
+        res.error = r.error;
+        return res;
+    }
+    // Opened for writing while the copy was made: the copy would take away what it wrote since.
+    if (!ProcessesWritingTo(path).empty()) {
+        std::error_code ec;
+        fs::remove(tmp, ec);
+        res.outcome = Outcome::InUse;
+        return res;
+    }
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        res.error = std::string("无法替换原文件：") + std::strerror(errno);
+        std::error_code ec;
+        fs::remove(tmp, ec);
+        return res;
+    }
+    res.outcome = Outcome::Repaired;
+    return res;
+}
+
 }  // namespace
 
-bool NeedsRepair(const std::string& path) { return AviNeedsRepair(path); }
+bool NeedsRepair(const std::string& path)
+{
+    if (!IsMatroskaPath(path))
+        return AviNeedsRepair(path);
+    // A Matroska file plays as far as it was written, but without Cues and Duration players can
+    // neither seek in it nor show its length.
+    MkvInfo info;
+    return ReadMkvInfo(path, info, false) && info.hasVideo && !info.finished;
+}
 
-bool HoldsNoFrame(const std::string& path) { return AviHoldsNoFrame(path); }
+bool HoldsNoFrame(const std::string& path)
+{
+    if (!IsMatroskaPath(path))
+        return AviHoldsNoFrame(path);
+    MkvInfo info;
+    return ReadMkvInfo(path, info) && info.hasVideo && !info.finished && !info.hasPicture;
+}
 
 std::vector<std::string> FindUnfinished(const std::string& saveFolder, std::optional<fs::file_time_type> inUseFrom)
 {
@@ -131,6 +201,13 @@ FileResult RepairFile(const std::string& path, const std::atomic<bool>* cancel)
             res.error = std::string("无法删除没有画面的文件：") + std::strerror(errno);
         return res;
     }
+    std::error_code stale;
+    fs::remove(tmp, stale);  // what an interrupted repair of this file left
+    if (IsMatroskaPath(path))
+        return RepairMatroska(path, tmp, cancel);
+    // A file that does not state when its first picture was taken is given the moment it stood
+    // for so far: the new file's own creation is the moment of the repair.
+    const int64_t untaggedStartMs = ReadAviFirstFrameMs(path) ? 0 : StartOfUntaggedRecording(path);
     auto fail = [&](std::string why) {
         std::error_code ec;
         fs::remove(tmp, ec);
@@ -161,6 +238,8 @@ FileResult RepairFile(const std::string& path, const std::atomic<bool>* cancel)
     os->r_frame_rate = is->r_frame_rate;
     // The file's tags (the moment of its first picture among them) go with it.
     av_dict_copy(&out.ctx->metadata, in.ctx->metadata, 0);
+    if (untaggedStartMs > 0)
+        av_dict_set(&out.ctx->metadata, "date", FirstFrameTag(untaggedStartMs).c_str(), 0);
     if ((rc = avio_open(&out.ctx->pb, tmp.c_str(), AVIO_FLAG_WRITE)) < 0)
         return fail("无法创建新文件：" + AvError(rc));
     if ((rc = avformat_write_header(out.ctx, nullptr)) < 0)

@@ -1,5 +1,6 @@
 // Repair of recordings that a run which ended without closing its files (a crash, a kill, a power
-// cut) left without an index: each such AVI is rewritten into a complete file of the same name.
+// cut) left without an index: each such AVI is rewritten into a complete file of the same name, and
+// each Matroska file without Cues and Duration is copied into a closed one of the same name.
 // The scan and the rewrite run on any thread; RecordingRepairer runs them on a thread of its own.
 #pragma once
 #include <atomic>
@@ -15,15 +16,18 @@
 namespace RecordingRepair {
 
 // True when the file is an AVI whose writer never finished it: its RIFF or 'movi' list still has
-// the size a writer puts there before it knows the real one, or no index chunk follows the data.
-// False for complete files, for files that are not AVI and for files that cannot be read.
+// the size a writer puts there before it knows the real one, or no index chunk follows the data;
+// for a name ending in ".mkv", a Matroska file with a video track whose segment states no
+// duration. False for complete files, for files not of the kind their name says, and for files
+// that cannot be read.
 bool NeedsRepair(const std::string& path);
 
 // True for an unfinished recording whose writer never got a frame into it: the file ends within
-// its 'movi' list before the first chunk (or only zeros follow). Such a file holds nothing.
+// its 'movi' list before the first chunk (or only zeros follow); an unfinished Matroska file whose
+// headers hold a video track but which has no whole picture. Such a file holds nothing.
 bool HoldsNoFrame(const std::string& path);
 
-// The recordings below saveFolder ("YYYY-MM-DD/HH：MM：SS #N.avi") that need repair, oldest day
+// The recordings below saveFolder ("YYYY-MM-DD/HH：MM：SS #N.avi", ".mkv") that need repair, oldest day
 // first. Other files and folders are never looked at. With inUseFrom, files last written at or
 // after that time are left out: they belong to a run of this process and are still being written.
 // Files that any process has open for writing are left out as well.
@@ -46,7 +50,9 @@ struct FileResult {
 };
 
 // Rewrites one recording with its index: its packets are copied as they are (no re-encoding) into
-// a new AVI beside it, which then replaces it under the same name. On failure or cancel the
+// a new file of its kind beside it, which then replaces it under the same name, with its tags. An
+// AVI that does not state the moment of its first picture gets the one RecordingStartMs gave it
+// before, so the repair does not move it. On failure or cancel the
 // original stays untouched and the partial copy is removed. A file with no frame (HoldsNoFrame)
 // is deleted, since there is nothing in it to keep. A file that a process has open for writing is
 // never replaced nor deleted (InUse).

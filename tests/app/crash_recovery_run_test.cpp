@@ -1,10 +1,15 @@
 // The real program killed while it records (SIGKILL: nothing is finalised), then started again:
-// the killed run's recordings get their index back in the background, while the new run records.
+// the killed run's recordings get their index back in the background, while the new run records,
+// and each still starts where its first picture was taken.
 #include "AppTestSupport.h"
 #include "media/EventStore.h"
 #include "ProgramProcess.h"
+#include "media/PlaybackClock.h"
+#include "media/RecordingIndex.h"
+#include "media/RecordingNames.h"
 #include "media/RecordingRepair.h"
 #include "settings/RecordFolderLock.h"
+#include "support/RecordingFixtures.h"
 
 #include <QProcess>
 #include <QSettings>
@@ -20,6 +25,24 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+int64_t WallMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The time in a recording's day folder and name.
+time_t NameTime(const std::string& file)
+{
+    const fs::path p(file);
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    uint64_t n = 0;
+    if (!ParseDayFolderName(p.parent_path().filename().string(), y, mo, d) ||
+        !ParseRecordingFileName(p.filename().string(), h, mi, s, n))
+        return 0;
+    return LocalTime(y, mo, d, h, mi, s);
+}
 
 // Playing time of a file as ffprobe reads it from the container; -1 when it has none.
 double Duration(const std::string& file)
@@ -62,9 +85,12 @@ TEST(CrashRecoveryRun, KilledRunIsRepairedAtTheNextStartWhileTheNewRunRecords)
     ASSERT_GT(pid, 0);
     // When each recording appeared: the start of the span it covers.
     std::map<std::string, Clock::time_point> appeared;
+    std::map<std::string, int64_t> appearedMs;  // the same on the wall clock
     ASSERT_TRUE(testenv::WaitFor([&] {
-        for (const std::string& f : apptest::Avis(folder))
+        for (const std::string& f : apptest::Avis(folder)) {
             appeared.emplace(f, Clock::now());
+            appearedMs.emplace(f, WallMs());
+        }
         return appeared.size() == 2;
     }, 60000));
     std::this_thread::sleep_for(std::chrono::seconds(8));
@@ -101,6 +127,22 @@ TEST(CrashRecoveryRun, KilledRunIsRepairedAtTheNextStartWhileTheNewRunRecords)
         printf("[ measure ] %s: covers %.3f s, plays %.3f s, lost %.3f s\n", fs::path(f).filename().c_str(), span,
                played, span - played);
         before.erase(f);
+        // The repaired file is new, made seconds after its first picture: it still starts at the
+        // moment of that picture, which the picture's time label shows to the second.
+        const time_t nameTime = NameTime(f);
+        ASSERT_GT(nameTime, 0) << f;
+        const int64_t startMs = RecordingStartMs(f, nameTime);
+        cv::VideoCapture cap(f, cv::CAP_FFMPEG);
+        cv::Mat first;
+        ASSERT_TRUE(cap.read(first)) << f;
+        const time_t label = recfix::ReadLabelTime(first, time_t(startMs / 1000), 5);
+        ASSERT_NE(label, time_t(-1)) << f << ": no label read in its first picture";
+        EXPECT_GE(startMs, int64_t(label) * 1000 - 500) << f;
+        EXPECT_LT(startMs, int64_t(label + 1) * 1000 + 500) << f;
+        printf("[ measure ] %s: starts %.3f s into the second its first picture shows, %.3f s after the test "
+               "saw it appear, %.3f s after its name's time\n",
+               fs::path(f).filename().c_str(), (startMs - int64_t(label) * 1000) / 1000.0,
+               (startMs - appearedMs[f]) / 1000.0, (startMs - int64_t(nameTime) * 1000) / 1000.0);
     }
     // Everything else is as it was, and the new run's files are its own, finalised at the end.
     auto after = Snapshot(folder);

@@ -1,6 +1,12 @@
-// The channel's AVI writer: the same files as OpenCV's FFmpeg writer, checked writes, full disks.
+// The channel's AVI writer: the same files as OpenCV's FFmpeg writer (but for the moment of the
+// first frame, which ours states), checked writes, full disks.
+#include "MkvFixtures.h"
+#include "media/AviScan.h"
 #include "media/AviWriter.h"
 #include "support/TestEnv.h"
+
+#include <chrono>
+#include <thread>
 
 #include <atomic>
 #include <cerrno>
@@ -28,6 +34,12 @@ cv::Mat Noise(int w, int h, cv::RNG& rng)
     cv::Mat m(h, w, CV_8UC3);
     rng.fill(m, cv::RNG::UNIFORM, 0, 256);
     return m;
+}
+
+int64_t WallMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 struct HookReset {
@@ -68,15 +80,35 @@ TEST(AviWriter, SameFilesAsOpenCvsFfmpegWriter)
             continue;
         }
         cv::RNG rng(7);
+        int64_t firstFrom = 0, firstTo = 0;
         for (int i = 0; i < 30; ++i) {
             cv::Mat f = Noise(c.w, c.h, rng);
             cvw.write(f);
+            if (i == 0)
+                firstFrom = WallMs();
             ASSERT_TRUE(w.Write(f));
+            if (i == 0)
+                firstTo = WallMs();
         }
         cvw.release();
         EXPECT_TRUE(w.Close());
         EXPECT_EQ(w.Frames(), 30);
-        EXPECT_TRUE(Bytes(theirs) == Bytes(ours)) << fs::file_size(theirs) << " vs " << fs::file_size(ours);
+        // The same stream and the same packets, byte for byte; ours states its first frame's moment
+        // in its "date" tag, which OpenCV's writer has no way to.
+        AviInfo a, b;
+        ASSERT_TRUE(ReadAviInfo(theirs, a));
+        ASSERT_TRUE(ReadAviInfo(ours, b));
+        EXPECT_EQ(std::vector<int64_t>({a.width, a.height, a.rate, a.scale, a.frames, a.closed}),
+                  std::vector<int64_t>({b.width, b.height, b.rate, b.scale, b.frames, b.closed}));
+        const std::string theirSums = mkvtest::PacketSums(theirs);
+        EXPECT_FALSE(theirSums.empty());
+        EXPECT_TRUE(theirSums == mkvtest::PacketSums(ours));
+        EXPECT_EQ(fs::file_size(ours) - fs::file_size(theirs), 34u) << "the tag's chunk and nothing else";
+        EXPECT_FALSE(ReadAviFirstFrameMs(theirs).has_value());
+        const std::optional<int64_t> first = ReadAviFirstFrameMs(ours);
+        ASSERT_TRUE(first.has_value());
+        EXPECT_GE(*first, firstFrom);
+        EXPECT_LE(*first, firstTo);
         EXPECT_TRUE(testenv::AviPlaysWhole(ours));
     }
 }
@@ -232,4 +264,38 @@ TEST(AviWriter, RealFullDiskEndsTheFileWholeAndGivesTheReserveBack)
     EXPECT_EQ(second.LastFault(), AviWriter::Fault::File);
     EXPECT_EQ(second.ErrorNumber(), ENOSPC);
     EXPECT_FALSE(fs::exists(disk.Path() + "/second.avi"));
+}
+
+// A continuous recording states the moment of its first frame, not of its Open, so a file killed
+// and repaired later still starts where its first picture was taken; killed before a frame, it
+// still names the moment of its Open.
+TEST(AviWriter, StatesTheMomentOfItsFirstFrame)
+{
+    const std::string dir = testenv::MakeTempDir("firstframe") + "/";
+    AviWriter w;
+    const int64_t openFrom = WallMs();
+    ASSERT_TRUE(w.Open(dir + "a.avi", AviWriter::FourccOf("XVID"), 8, 320, 240));
+    const int64_t openTo = WallMs();
+    ASSERT_TRUE(w.Flush());
+    const std::optional<int64_t> opened = ReadAviFirstFrameMs(dir + "a.avi");
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_GE(*opened, openFrom);
+    EXPECT_LE(*opened, openTo);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const int64_t writeFrom = WallMs();
+    ASSERT_TRUE(w.Write(cv::Mat(240, 320, CV_8UC3, cv::Scalar(20, 40, 60))));
+    const int64_t writeTo = WallMs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(w.Write(cv::Mat(240, 320, CV_8UC3, cv::Scalar(60, 40, 20))));
+    ASSERT_TRUE(w.Flush());
+    // Already on disk while the file is written (what a kill leaves), and after the Close.
+    for (int pass = 0; pass < 2; ++pass) {
+        const std::optional<int64_t> first = ReadAviFirstFrameMs(dir + "a.avi");
+        ASSERT_TRUE(first.has_value()) << pass;
+        EXPECT_GE(*first, writeFrom) << pass;
+        EXPECT_LE(*first, writeTo) << pass;
+        if (pass == 0)
+            ASSERT_TRUE(w.Close());
+    }
+    EXPECT_TRUE(testenv::AviPlaysWhole(dir + "a.avi"));
 }

@@ -1,5 +1,6 @@
 // The event database: events kept across a reopen, events left open by a killed run ended at the
 // end of their repaired recording, and events leaving with their recordings.
+#include "MkvFixtures.h"
 #include "media/AviScan.h"
 #include "media/AviWriter.h"
 #include "media/EventStore.h"
@@ -168,4 +169,73 @@ TEST(EventStore, DeletedRecordingsTakeTheirEventsAlong)
     const std::string empty = testenv::MakeTempDir("eventsnone");
     EXPECT_EQ(ForgetRecordingEvents(empty, {a}), 0);
     EXPECT_FALSE(fs::exists(fs::path(empty) / EventStore::kDatabaseName));
+}
+
+// Events point into camera copies (.mkv) as into AVIs: their start is the moment the file states,
+// their end, for an event a killed run left open, the end of the file's last picture, whether the
+// file was finished, repaired or is still as the kill left it.
+TEST(EventStore, EventsInMatroskaRecordingsResolve)
+{
+    const std::string dir = testenv::MakeTempDir("eventsmkv");
+    const std::string day = "2026-03-05";
+    fs::create_directories(fs::path(dir) / day);
+    auto mkv = [&](const char* n) { return day + "/10" + C + "00" + C + "00 #" + n + ".mkv"; };
+    // The copies' first pictures were taken a few seconds after the name's second.
+    const int64_t nameMs = int64_t(LocalTime(2026, 3, 5, 10, 0, 0)) * 1000;
+    const int64_t firstMs = nameMs + 2750;
+    const std::string tag = "WARDEX_FIRST_PICTURE_MS=" + std::to_string(firstMs);
+    const std::string finished = mkv("1"), killed = mkv("2"), repaired = mkv("3"), foreign = mkv("4"),
+                      missing = mkv("5");
+    ASSERT_TRUE(mkvtest::MakeFinished(dir + "/" + finished, 3, {tag}));
+    ASSERT_TRUE(mkvtest::MakeKilled(dir + "/" + killed, 200 * 1024, {tag}));
+    fs::copy_file(dir + "/" + killed, dir + "/" + repaired);
+    std::ofstream(dir + "/" + foreign) << "not a video";
+    const int64_t killedCovers = mkvtest::ProbePictures(dir + "/" + killed).coveredMs;
+    ASSERT_GT(killedCovers, 1000);
+    ASSERT_EQ(RecordingRepair::RepairFile(dir + "/" + repaired).outcome, RecordingRepair::Outcome::Repaired);
+
+    struct Case {
+        std::string recording;
+        std::optional<int64_t> first, end;
+    };
+    const Case cases[] = {
+        {finished, firstMs, firstMs + 3000},
+        {killed, firstMs, firstMs + killedCovers},
+        {repaired, firstMs, firstMs + killedCovers},
+        {foreign, nameMs, std::nullopt},
+        {missing, nameMs, std::nullopt},
+        {day + "/notes.mkv", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RecordingFirstFrameMs(dir + "/", c.recording), c.first) << c.recording;
+        EXPECT_EQ(RecordingEndMs(dir + "/", c.recording), c.end) << c.recording;
+    }
+
+    // A run that dies with an event open in each; the next start ends them.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        auto store = EventStore::Open(dir);
+        for (const Case& c : cases)
+            if (!store || store->Add(Motion(1, firstMs + 500, c.recording)) <= 0)
+                ::_exit(3);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(CloseEventsLeftOpen(dir), int(std::size(cases)));
+    auto store = EventStore::Open(dir);
+    ASSERT_TRUE(store);
+    for (const EventRecord& e : store->Between(0, INT64_MAX)) {
+        const Case* c = nullptr;
+        for (const Case& k : cases)
+            if (k.recording == e.recording)
+                c = &k;
+        ASSERT_NE(c, nullptr) << e.recording;
+        // Without a readable recording the event ends where it began.
+        EXPECT_EQ(e.endMs, c->end ? *c->end : e.startMs) << e.recording;
+    }
+    // Deleting a copy takes its events along, as for an AVI.
+    EXPECT_EQ(ForgetRecordingEvents(dir, {finished, killed}), 2);
 }

@@ -102,11 +102,15 @@ TEST(FrameEncoder, FirstPictureTagIsTakenWhenItFitsTheName)
         time_t nameTime;
         int64_t expected;
     };
-    // The name's second holds the tag, or a later name (the first was taken) within the window;
-    // a name the tag does not fit falls back to the name (the file was made long after it).
+    // The name's second holds the tag, or a later name (the first was taken) within the window,
+    // or an earlier one (a file opened as its run started gets its first picture once its camera
+    // is open); a name the tag does not fit falls back to the name (the file was made long after
+    // it, or the tag is wrong).
     const time_t second = time_t(firstMs / 1000);
-    for (const Case& c : {Case{second, firstMs}, Case{second + 2, firstMs}, Case{second - 1, (second - 1) * 1000LL},
-                          Case{second + kCreationWindowSeconds + 1, (second + kCreationWindowSeconds + 1) * 1000LL}})
+    const time_t longBefore = second - kTaggedWindowSeconds - 1, longAfter = second + kCreationWindowSeconds + 1;
+    for (const Case& c : {Case{second, firstMs}, Case{second + 2, firstMs}, Case{second - 1, firstMs},
+                          Case{second - kTaggedWindowSeconds + 1, firstMs}, Case{longBefore, longBefore * 1000LL},
+                          Case{longAfter, longAfter * 1000LL}})
         EXPECT_EQ(RecordingStartMs(path, c.nameTime), c.expected) << c.nameTime - second;
 }
 

@@ -1,6 +1,15 @@
+#include "MkvFixtures.h"
+#include "media/AviScan.h"
 #include "media/AviWriter.h"
+#include "media/MkvScan.h"
+#include "media/PlaybackClock.h"
+#include "media/RecordingIndex.h"
 #include "media/RecordingRepair.h"
 #include "support/TestEnv.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -13,6 +22,8 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <chrono>
 
 #include <csignal>
 #include <fcntl.h>
@@ -28,9 +39,9 @@ namespace {
 
 const std::string C = "\xEF\xBC\x9A";  // full-width colon
 
-std::string Rec(const char* hh, const char* mm, const char* ss, const char* n)
+std::string Rec(const char* hh, const char* mm, const char* ss, const char* n, const char* ext = ".avi")
 {
-    return std::string(hh) + C + mm + C + ss + " #" + n + ".avi";
+    return std::string(hh) + C + mm + C + ss + " #" + n + ext;
 }
 
 std::string Slurp(const fs::path& p)
@@ -375,4 +386,220 @@ TEST(RecordingRepair, FileOpenForWritingElsewhereIsLeftAlone)
     EXPECT_EQ(RecordingRepair::FindUnfinished(root).size(), 2u);
     EXPECT_EQ(RecordingRepair::RepairFile(live).outcome, RecordingRepair::Outcome::Repaired);
     EXPECT_EQ(RecordingRepair::RepairFile(empty).outcome, RecordingRepair::Outcome::Removed);
+}
+
+namespace {
+
+// What a player finds in a Matroska file when it opens it: how many key pictures its index (the
+// Cues) names, and the time of the first picture it gets after a seek to atMs (-1 when the seek
+// fails).
+struct Seekable {
+    int indexed = 0;
+    int64_t landedMs = -1;
+};
+
+Seekable OpenAndSeek(const std::string& file, int64_t atMs)
+{
+    Seekable s;
+    AVFormatContext* c = nullptr;
+    if (avformat_open_input(&c, file.c_str(), nullptr, nullptr) < 0)
+        return s;
+    const int v = av_find_best_stream(c, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (v >= 0) {
+        const int64_t ts = av_rescale_q(atMs, AVRational{1, 1000}, c->streams[v]->time_base);
+        AVPacket* pkt = av_packet_alloc();
+        if (avformat_seek_file(c, v, INT64_MIN, ts, ts, 0) >= 0) {
+            while (av_read_frame(c, pkt) >= 0) {
+                const bool video = pkt->stream_index == v;
+                if (video)
+                    s.landedMs = av_rescale_q(pkt->pts, c->streams[v]->time_base, AVRational{1, 1000});
+                av_packet_unref(pkt);
+                if (video)
+                    break;
+            }
+        }
+        av_packet_free(&pkt);
+        // The Cues are read at the first seek.
+        s.indexed = avformat_index_get_entries_count(c->streams[v]);
+    }
+    avformat_close_input(&c);
+    return s;
+}
+
+std::string FormatTag(const std::string& file, const char* key)
+{
+    return mkvtest::Run({"ffprobe", "-v", "quiet", "-show_entries", std::string("format_tags=") + key, "-of",
+                         "csv=p=0", file});
+}
+
+}  // namespace
+
+// A killed camera copy plays as far as it was written, but players cannot seek in it or tell its
+// length: the repair copies its packets unchanged into a closed file with Cues and Duration. What
+// is finished, not Matroska at all, or without a picture is told apart.
+TEST(RecordingRepair, MatroskaRecordingsOfEveryKind)
+{
+    const std::string root = testenv::MakeTempDir("mkvrep");
+    const fs::path day = fs::path(root) / "2026-12-17";
+    fs::create_directories(day);
+    const std::vector<std::string> tags = {"WARDEX_FIRST_PICTURE_MS=1797500000123", "WARDEX_CAMERA=5",
+                                           "creation_time=2026-12-17T09:33:20.123Z"};
+    auto path = [&](const char* n) { return (day / Rec("10", "00", "00", n, ".mkv")).string(); };
+    const std::string finished = path("1"), killed = path("2"), cut = path("3"), empty = path("4"),
+                      text = path("5"), aviInside = path("6"), nothing = path("7");
+    ASSERT_TRUE(mkvtest::MakeFinished(finished, 2, tags, true));
+    ASSERT_TRUE(mkvtest::MakeKilled(killed, 400 * 1024, tags, "320x240", "600k", true));
+    fs::copy_file(killed, cut);
+    mkvtest::CutTo(cut, fs::file_size(killed) * 2 / 3 + 5);  // in the middle of a cluster
+    fs::copy_file(killed, empty);
+    mkvtest::CutTo(empty, mkvtest::FirstCluster(mkvtest::Slurp(killed)) + 6);  // the headers only
+    std::ofstream(text, std::ios::binary) << "not a video, whatever its name says";
+    MakeComplete(aviInside, 1);
+    std::ofstream(nothing, std::ios::binary) << "";
+
+    struct Case {
+        std::string path;
+        bool needs, noPicture;
+    };
+    const Case cases[] = {
+        {finished, false, false}, {killed, true, false}, {cut, true, false}, {empty, true, true},
+        {text, false, false},     {aviInside, false, false}, {nothing, false, false},
+    };
+    std::map<std::string, std::string> bytes, sums;
+    for (const Case& c : cases) {
+        EXPECT_EQ(RecordingRepair::NeedsRepair(c.path), c.needs) << c.path;
+        EXPECT_EQ(RecordingRepair::HoldsNoFrame(c.path), c.noPicture) << c.path;
+        bytes[c.path] = Slurp(c.path);
+        sums[c.path] = mkvtest::PacketSums(c.path);
+    }
+    const mkvtest::Pictures killedPictures = mkvtest::ProbePictures(killed);
+    const mkvtest::Pictures cutPictures = mkvtest::ProbePictures(cut);
+    EXPECT_GT(killedPictures.count, cutPictures.count);
+    EXPECT_LT(mkvtest::ProbeDuration(killed), 0) << "a killed file states no duration";
+    const Seekable unfinished = OpenAndSeek(killed, killedPictures.coveredMs / 2);
+    printf("[ measure ] before the repair: %d key pictures indexed, a seek to %lld ms lands at %lld ms\n",
+           unfinished.indexed, (long long)killedPictures.coveredMs / 2, (long long)unfinished.landedMs);
+
+    EXPECT_EQ(RecordingRepair::FindUnfinished(root), (std::vector<std::string>{killed, cut, empty}));
+    RecordingRepairer repairer;
+    RecordingRepair::Summary summary;
+    ASSERT_TRUE(repairer.Start(root, nullptr, [&](const RecordingRepair::Summary& s) { summary = s; }));
+    repairer.Wait();
+    EXPECT_EQ(summary.found, 3);
+    EXPECT_EQ(summary.repaired, 2);
+    EXPECT_EQ(summary.removed, 1);
+    EXPECT_EQ(summary.failed, 0);
+    EXPECT_FALSE(fs::exists(empty));
+
+    for (const auto& [file, pictures] : {std::pair{killed, killedPictures}, std::pair{cut, cutPictures}}) {
+        EXPECT_FALSE(RecordingRepair::NeedsRepair(file)) << file;
+        // Every packet of every track as it was, times included; the tags and DateUTC kept.
+        EXPECT_EQ(mkvtest::PacketSums(file), sums[file]) << file;
+        EXPECT_EQ(FormatTag(file, "WARDEX_FIRST_PICTURE_MS"), "1797500000123\n") << file;
+        EXPECT_EQ(FormatTag(file, "WARDEX_CAMERA"), "5\n") << file;
+        EXPECT_EQ(FormatTag(file, "creation_time"), "2026-12-17T09:33:20.123000Z\n") << file;
+        // Its length is stated, and a seek to the middle lands on the key picture before it.
+        // (the audio track may end a little later than the pictures)
+        EXPECT_GE(mkvtest::ProbeDuration(file) * 1000, double(pictures.coveredMs) - 1) << file;
+        EXPECT_LT(mkvtest::ProbeDuration(file) * 1000, double(pictures.coveredMs) + 500) << file;
+        EXPECT_EQ(RecordingLengthMs(file), std::optional<int64_t>(pictures.coveredMs)) << file;
+        const int64_t middle = pictures.coveredMs / 2;
+        const Seekable s = OpenAndSeek(file, middle);
+        EXPECT_GT(s.indexed, 0) << file;
+        EXPECT_LE(s.landedMs, middle) << file;
+        EXPECT_GT(s.landedMs, middle - 1000) << file << ": a key picture a second";
+        // No partial copy stays behind.
+        EXPECT_FALSE(fs::exists(day / ("." + fs::path(file).filename().string() + ".repair")));
+    }
+    for (const std::string& f : {finished, text, aviInside, nothing})
+        EXPECT_EQ(Slurp(f), bytes[f]) << f << " was touched";
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(day))
+        files += e.is_regular_file();
+    EXPECT_EQ(files, 6u);
+    EXPECT_EQ(RecordingRepair::FindUnfinished(root), std::vector<std::string>{});
+}
+
+// A Matroska file that another process writes (the running program's camera copy) is never
+// rewritten nor deleted, also when it has no picture yet.
+TEST(RecordingRepair, MatroskaFileOpenForWritingIsLeftAlone)
+{
+    const std::string root = testenv::MakeTempDir("mkvbusy");
+    const fs::path day = fs::path(root) / "2026-12-18";
+    fs::create_directories(day);
+    const std::string live = (day / Rec("09", "00", "00", "1", ".mkv")).string();
+    ASSERT_TRUE(mkvtest::MakeKilled(live, 100 * 1024, {}));
+    const std::string fresh = (day / Rec("09", "00", "00", "2", ".mkv")).string();
+    fs::copy_file(live, fresh);
+    mkvtest::CutTo(fresh, mkvtest::FirstCluster(mkvtest::Slurp(live)) + 6);
+    const std::string before = Slurp(live), freshBefore = Slurp(fresh);
+    const int liveWriter = testenv::HoldOpenInChild(live, O_WRONLY);
+    const int freshWriter = testenv::HoldOpenInChild(fresh, O_RDWR);
+    ASSERT_GT(liveWriter, 0);
+    ASSERT_GT(freshWriter, 0);
+    EXPECT_TRUE(RecordingRepair::FindUnfinished(root).empty());
+    for (const std::string& f : {live, fresh})
+        EXPECT_EQ(RecordingRepair::RepairFile(f).outcome, RecordingRepair::Outcome::InUse) << f;
+    EXPECT_EQ(Slurp(live), before);
+    EXPECT_EQ(Slurp(fresh), freshBefore);
+
+    testenv::EndChild(liveWriter);
+    testenv::EndChild(freshWriter);
+    EXPECT_EQ(RecordingRepair::FindUnfinished(root).size(), 2u);
+    EXPECT_EQ(RecordingRepair::RepairFile(live).outcome, RecordingRepair::Outcome::Repaired);
+    EXPECT_EQ(RecordingRepair::RepairFile(fresh).outcome, RecordingRepair::Outcome::Removed);
+}
+
+// The repair makes a new file, created at the repair: a recording keeps the moment of its first
+// picture through it. One that states it keeps its statement; an older one that does not is given
+// the moment it stood for before.
+TEST(RecordingRepair, RepairedRecordingKeepsTheMomentOfItsFirstPicture)
+{
+    const std::string root = testenv::MakeTempDir("moment");
+    const time_t nameTime = time(nullptr) - 5;
+    tm local{};
+    localtime_r(&nameTime, &local);
+    char dayName[16], hh[4], mm[4], ss[4];
+    strftime(dayName, sizeof dayName, "%Y-%m-%d", &local);
+    strftime(hh, sizeof hh, "%H", &local);
+    strftime(mm, sizeof mm, "%M", &local);
+    strftime(ss, sizeof ss, "%S", &local);
+    const fs::path day = fs::path(root) / dayName;
+    fs::create_directories(day);
+
+    // An AVI of an older writer, without the tag, killed: it stood for its creation time.
+    const std::string untagged = (day / Rec(hh, mm, ss, "1")).string();
+    MakeKilled(untagged, 30 * 1024);
+    ASSERT_FALSE(ReadAviFirstFrameMs(untagged).has_value());
+    // One of this writer, killed after some frames: it states the moment of its first frame.
+    const std::string tagged = (day / Rec(hh, mm, ss, "2")).string();
+    {
+        const std::string writing = testenv::MakeTempDir("w") + "/open.avi";
+        AviWriter w;
+        ASSERT_TRUE(w.Open(writing, AviWriter::FourccOf("XVID"), 8, 320, 240));
+        for (int i = 0; i < 12; ++i)
+            ASSERT_TRUE(w.Write(cv::Mat(240, 320, CV_8UC3, cv::Scalar(i * 20, 90, 200))));
+        ASSERT_TRUE(w.Flush());
+        fs::copy_file(writing, tagged);  // as a kill leaves it
+    }
+    ASSERT_TRUE(ReadAviFirstFrameMs(tagged).has_value());
+    // A Matroska copy states it in its tag.
+    const std::string copied = (day / Rec(hh, mm, ss, "3", ".mkv")).string();
+    const int64_t copiedMs = int64_t(nameTime) * 1000 + 1250;
+    ASSERT_TRUE(mkvtest::MakeKilled(copied, 60 * 1024, {"WARDEX_FIRST_PICTURE_MS=" + std::to_string(copiedMs)}));
+
+    std::map<std::string, int64_t> before;
+    for (const std::string& f : {untagged, tagged, copied}) {
+        ASSERT_TRUE(RecordingRepair::NeedsRepair(f)) << f;
+        before[f] = RecordingStartMs(f, nameTime);
+    }
+    EXPECT_EQ(before[tagged], *ReadAviFirstFrameMs(tagged));
+    EXPECT_EQ(before[copied], copiedMs);
+    // Long enough for a file created now to tell from one created before.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    for (const std::string& f : {untagged, tagged, copied}) {
+        ASSERT_EQ(RecordingRepair::RepairFile(f).outcome, RecordingRepair::Outcome::Repaired) << f;
+        EXPECT_EQ(RecordingStartMs(f, nameTime), before[f]) << f;
+    }
+    EXPECT_EQ(ReadAviFirstFrameMs(untagged), std::optional<int64_t>(before[untagged]));
 }

@@ -1,5 +1,9 @@
 // The player's listing of the record folder and its time arithmetic: days, recordings and photos
 // by their names, frames and wall-clock seconds, typed times, the playing clock.
+#include "MkvFixtures.h"
+#include "media/AviScan.h"
+#include "media/MkvScan.h"
+#include "media/MkvTags.h"
 #include "media/PlaybackClock.h"
 #include "media/RecordingIndex.h"
 #include "support/TestEnv.h"
@@ -44,7 +48,8 @@ TEST(RecordingIndex, ListsDaysRecordingsAndPhotosByTheProgramsNamesOnly)
     fs::create_directory_symlink(root + "2014-03-10", root + "2015-01-01.lnk");
     const std::string day = root + "2014-03-01/";
     for (const char* f : {"09：05：07 #2.avi", "09：05：07 #10.avi", "09：05：07 #1.avi", "08：00：00 #3.avi",
-                          "23：59：59 #1.avi",
+                          "23：59：59 #1.avi", "09：05：07 #4.mkv", "09：05：07 #2 (2).avi", "09：05：07 #2 (10).mkv",
+                          "09：05：07 #4.MKV", "09：05：07 #4.mkv.part", "09：05：07 #4 (1).mkv",
                           // not recordings of ours
                           "09:05:07 #1.avi", "09：05：07 #01.avi", "09：05：07 #1.AVI", "09：05：07 #1.avi.part",
                           "readme.txt", "24：00：00 #1.avi", "09：05：07 #.avi", "09：05：07 #1 .avi",
@@ -74,11 +79,16 @@ TEST(RecordingIndex, ListsDaysRecordingsAndPhotosByTheProgramsNamesOnly)
     std::vector<std::string> files;
     for (const RecordingFile& r : l.recordings)
         files.push_back(r.name);
-    // By start time, then by camera number (10 after 2).
+    // By start time, then by camera number (10 after 2), then by copy number (10 after 2).
     EXPECT_EQ(files, (std::vector<std::string>{"08：00：00 #3.avi", "09：05：07 #1.avi", "09：05：07 #2.avi",
+                                               "09：05：07 #2 (2).avi", "09：05：07 #2 (10).mkv", "09：05：07 #4.mkv",
                                                "09：05：07 #10.avi", "23：59：59 #1.avi"}));
-    ASSERT_EQ(l.recordings.size(), 5u);
-    const RecordingFile& r = l.recordings[3];
+    ASSERT_EQ(l.recordings.size(), 8u);
+    EXPECT_EQ(l.recordings[4].copy, 10);
+    EXPECT_EQ(l.recordings[4].camera, 2u);
+    EXPECT_EQ(l.recordings[5].sizeBytes, 10u);
+    EXPECT_EQ(l.recordings[5].path, day + "09：05：07 #4.mkv");
+    const RecordingFile& r = l.recordings[6];
     EXPECT_EQ(r.path, day + "09：05：07 #10.avi");
     EXPECT_EQ(r.camera, 10u);
     EXPECT_EQ(r.hour * 10000 + r.minute * 100 + r.second, 90507);
@@ -296,4 +306,164 @@ TEST(PlaybackClock, DueFramesAtEachSpeed)
             }
         }
     }
+}
+
+namespace {
+
+// The file's creation time when the file system keeps one, else the fallback.
+int64_t CreatedMsOr(const std::string& path, int64_t fallback)
+{
+    struct statx stx;
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &stx) != 0 || !(stx.stx_mask & STATX_BTIME))
+        return fallback;
+    return int64_t(stx.stx_btime.tv_sec) * 1000 + stx.stx_btime.tv_nsec / 1000000;
+}
+
+// A short AVI (MPEG-4 part 2 at 8 pictures a second) with the tags given.
+bool MakeAvi(const std::string& file, int seconds, const std::vector<std::string>& tags)
+{
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "testsrc=size=320x240:rate=8", "-c:v", "mpeg4", "-vtag", "XVID"};
+    for (const std::string& t : mkvtest::Tags(tags))
+        args.push_back(t);
+    for (const std::string& a : {std::string("-t"), std::to_string(seconds), std::string("-f"), std::string("avi"), file})
+        args.push_back(a);
+    bool ok = false;
+    mkvtest::Run(args, &ok);
+    return ok;
+}
+
+std::string IsoUtc(int64_t ms)
+{
+    // DateUTC as ffmpeg takes it: "YYYY-MM-DDTHH:MM:SS.mmmZ".
+    return FirstFrameTag(ms);
+}
+
+}  // namespace
+
+// Where a recording's first picture lies in time: the recording's own statement when it is
+// plausible, for AVI and Matroska alike; a Matroska file never falls back on its creation time.
+TEST(RecordingIndex, FirstPictureMomentFromTheRecordingItself)
+{
+    const std::string dir = testenv::MakeTempDir("moment") + "/";
+    // The name's time half a minute ago: every file made now was created within the window in
+    // which an untagged AVI's creation time is taken.
+    const time_t nameTime = time(nullptr) - 30;
+    const int64_t nameMs = int64_t(nameTime) * 1000;
+    const std::string first = "WARDEX_FIRST_PICTURE_MS=";
+    struct Case {
+        std::string name;
+        enum Kind { Mkv, KilledMkv, Avi, Text } kind;
+        std::vector<std::string> tags;
+        int64_t expected;      // -1: the file's creation time (or the name's time without one)
+    };
+    const Case cases[] = {
+        {"10：00：00 #1.mkv", Case::Mkv, {first + std::to_string(nameMs + 2345)}, nameMs + 2345},
+        {"10：00：00 #2.mkv", Case::Mkv, {first + std::to_string(nameMs + 700), "creation_time=" + IsoUtc(nameMs + 9000)},
+         nameMs + 700},
+        {"10：00：00 #3.mkv", Case::Mkv, {"creation_time=" + IsoUtc(nameMs + 1500)}, nameMs + 1500},
+        {"10：00：00 #4.mkv", Case::Mkv, {}, nameMs},
+        {"10：00：00 #5.mkv", Case::Mkv, {first + std::to_string(nameMs + 3'600'000)}, nameMs},
+        {"10：00：00 #6.mkv", Case::Mkv, {first + std::to_string(nameMs - 120'000)}, nameMs},
+        {"10：00：00 #7.mkv", Case::Mkv, {first + std::to_string(nameMs - 30'000)}, nameMs - 30'000},
+        {"10：00：00 #8.mkv", Case::Mkv, {first + "garbage"}, nameMs},
+        {"10：00：00 #9.mkv", Case::KilledMkv, {first + std::to_string(nameMs + 480)}, nameMs + 480},
+        {"10：00：00 #10.mkv", Case::Text, {}, nameMs},
+        {"10：00：00 #11 (2).mkv", Case::Mkv, {first + std::to_string(nameMs + 1100)}, nameMs + 1100},
+        {"10：00：00 #1.avi", Case::Avi, {"date=" + FirstFrameTag(nameMs + 4321)}, nameMs + 4321},
+        {"10：00：00 #2.avi", Case::Avi, {"date=" + FirstFrameTag(nameMs + 3'600'000)}, -1},
+        {"10：00：00 #3.avi", Case::Avi, {"date=yesterday"}, -1},
+        {"10：00：00 #4.avi", Case::Avi, {}, -1},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir + c.name;
+        switch (c.kind) {
+        case Case::Mkv: ASSERT_TRUE(mkvtest::MakeFinished(path, 1, c.tags)) << c.name; break;
+        case Case::KilledMkv: ASSERT_TRUE(mkvtest::MakeKilled(path, 40 * 1024, c.tags)) << c.name; break;
+        case Case::Avi: ASSERT_TRUE(MakeAvi(path, 1, c.tags)) << c.name; break;
+        case Case::Text: Touch(path, 5000); break;
+        }
+        const int64_t expected = c.expected >= 0 ? c.expected : CreatedMsOr(path, nameMs);
+        EXPECT_EQ(RecordingStartMs(path, nameTime), expected) << c.name;
+        const std::optional<int64_t> stated = StatedStartMs(path, nameTime);
+        EXPECT_EQ(stated.has_value(), c.expected >= 0 && c.expected != nameMs) << c.name;
+    }
+    // The tags as they are, without the name's check.
+    EXPECT_EQ(ReadMkvFirstPictureMs(dir + cases[0].name), nameMs + 2345);
+    EXPECT_EQ(ReadMkvFirstPictureMs(dir + cases[2].name), 0);  // DateUTC only
+    EXPECT_EQ(ReadMkvFirstPictureMs(dir + cases[9].name), 0);  // no Matroska file
+    EXPECT_EQ(ReadMkvFirstPictureMs(dir + "missing.mkv"), 0);
+}
+
+TEST(RecordingIndex, MatroskaCameraTag)
+{
+    const std::string dir = testenv::MakeTempDir("camtag") + "/";
+    struct Case { const char* name; std::vector<std::string> tags; int camera; };
+    const Case cases[] = {
+        {"a.mkv", {"WARDEX_CAMERA=7"}, 7},
+        {"b.mkv", {"WARDEX_CAMERA=12", "WARDEX_FIRST_PICTURE_MS=1797000000000"}, 12},
+        {"c.mkv", {}, 0},
+        {"d.mkv", {"WARDEX_CAMERA=-3"}, 0},
+        {"e.mkv", {"WARDEX_CAMERA=3x"}, 0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(mkvtest::MakeFinished(dir + c.name, 1, c.tags)) << c.name;
+        EXPECT_EQ(ReadMkvCamera(dir + c.name), c.camera) << c.name;
+    }
+    Touch(dir + "text.mkv", 100);
+    EXPECT_EQ(ReadMkvCamera(dir + "text.mkv"), 0);
+}
+
+// The time a recording's pictures cover, as a player and the event store need it: the same as a
+// reading of every picture gives, for finished, killed and cut-off Matroska files, the large ones
+// read only at their ends.
+TEST(RecordingIndex, TimeARecordingCovers)
+{
+    const std::string dir = testenv::MakeTempDir("covers") + "/";
+    const std::string finished = dir + "10：00：00 #1.mkv";
+    ASSERT_TRUE(mkvtest::MakeFinished(finished, 4, {}, true));
+    const std::string killed = dir + "10：00：00 #2.mkv";
+    ASSERT_TRUE(mkvtest::MakeKilled(killed, 300 * 1024, {}));
+    // Larger than what is read whole: its end is found near the end of the file.
+    const std::string large = dir + "10：00：00 #3.mkv";
+    ASSERT_TRUE(mkvtest::MakeKilled(large, 14u << 20, {}, "640x480", "8M"));
+    const std::string largeCut = dir + "10：00：00 #4.mkv";
+    fs::copy_file(large, largeCut);
+    mkvtest::CutTo(largeCut, fs::file_size(large) * 3 / 4 + 7);  // in the middle of a cluster
+    const std::string smallCut = dir + "10：00：00 #5.mkv";
+    fs::copy_file(killed, smallCut);
+    mkvtest::CutTo(smallCut, fs::file_size(killed) / 2 + 3);
+    const std::string noPicture = dir + "10：00：00 #6.mkv";
+    fs::copy_file(killed, noPicture);
+    const size_t cluster = mkvtest::FirstCluster(mkvtest::Slurp(killed));
+    ASSERT_NE(cluster, std::string::npos);
+    mkvtest::CutTo(noPicture, cluster + 6);
+    const std::string text = dir + "10：00：00 #7.mkv";
+    Touch(text, 20000);
+    const std::string avi = dir + "10：00：00 #1.avi";
+    ASSERT_TRUE(MakeAvi(avi, 3, {}));
+
+    for (const std::string& f : {finished, killed, large, largeCut, smallCut}) {
+        const mkvtest::Pictures all = mkvtest::ProbePictures(f);
+        ASSERT_GT(all.count, 0) << f;
+        const std::optional<int64_t> length = RecordingLengthMs(f);
+        ASSERT_TRUE(length.has_value()) << f;
+        EXPECT_NEAR(double(*length), double(all.coveredMs), 1.0) << f;
+        MkvInfo info;
+        ASSERT_TRUE(ReadMkvInfo(f, info)) << f;
+        EXPECT_TRUE(info.hasPicture) << f;
+        EXPECT_EQ(info.finished, f == finished) << f;
+        printf("[ measure ] %s: %lld bytes, covers %lld ms\n", fs::path(f).filename().c_str(),
+               (long long)fs::file_size(f), (long long)*length);
+    }
+    EXPECT_NEAR(double(*RecordingLengthMs(finished)), 4000.0, 1.0);
+    EXPECT_GT(*RecordingLengthMs(large), *RecordingLengthMs(largeCut));
+    EXPECT_EQ(RecordingLengthMs(noPicture), std::optional<int64_t>(0));
+    MkvInfo none;
+    ASSERT_TRUE(ReadMkvInfo(noPicture, none));
+    EXPECT_TRUE(none.hasVideo);
+    EXPECT_FALSE(none.hasPicture);
+    EXPECT_FALSE(RecordingLengthMs(text).has_value());
+    EXPECT_FALSE(RecordingLengthMs(dir + "10：00：00 #9.mkv").has_value());
+    EXPECT_EQ(RecordingLengthMs(avi), std::optional<int64_t>(3000));
 }
