@@ -131,9 +131,13 @@ int64_t FindCluster(int fd, int64_t from, int64_t within)
     return -1;
 }
 
-// The time (in the stream's units) of the last whole picture of stream `video` in the view; nothing
-// when the view holds none.
-std::optional<int64_t> LastPictureIn(TailView& view, int video, const std::atomic<bool>* cancel)
+struct LastPictures {
+    std::optional<int64_t> last;     // the last whole picture's time, in the stream's units
+    std::optional<int64_t> lastKey;  // the last key picture's
+};
+
+// The last whole picture and key picture of stream `video` in the view.
+LastPictures LastPicturesIn(TailView& view, int video, const std::atomic<bool>* cancel)
 {
     constexpr int kBuffer = 1 << 16;
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
@@ -141,13 +145,13 @@ std::optional<int64_t> LastPictureIn(TailView& view, int video, const std::atomi
                              : nullptr;
     if (!io) {
         av_free(buffer);
-        return std::nullopt;
+        return {};
     }
     // The demuxer finds the joint between the headers and the end part damaged and says so; that is
     // expected here, and its messages are not for the user.
     av_log_set_level(AV_LOG_QUIET);
     AVFormatContext* c = avformat_alloc_context();
-    std::optional<int64_t> last;
+    LastPictures last;
     if (c) {
         c->pb = io;
         c->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -155,8 +159,12 @@ std::optional<int64_t> LastPictureIn(TailView& view, int video, const std::atomi
             std::unique_ptr<AVPacket, PacketFree> p(av_packet_alloc());
             while (p && !(cancel && cancel->load()) && av_read_frame(c, p.get()) >= 0) {
                 const int64_t t = PacketTime(p.get());
-                if (p->stream_index == video && t != AV_NOPTS_VALUE && (!last || t > *last))
-                    last = t;
+                if (p->stream_index == video && t != AV_NOPTS_VALUE) {
+                    if (!last.last || t > *last.last)
+                        last.last = t;
+                    if ((p->flags & AV_PKT_FLAG_KEY) && (!last.lastKey || t > *last.lastKey))
+                        last.lastKey = t;
+                }
                 av_packet_unref(p.get());
             }
             avformat_close_input(&c);
@@ -167,6 +175,23 @@ std::optional<int64_t> LastPictureIn(TailView& view, int video, const std::atomi
     av_freep(&io->buffer);
     avio_context_free(&io);
     return last;
+}
+
+// True when the file's index (read by a seek, as libavformat reads it only then) has an entry for
+// the key picture at time `key`.
+bool IndexHolds(AVFormatContext* c, int video, int64_t first, int64_t key)
+{
+    if (av_seek_frame(c, video, first, AVSEEK_FLAG_BACKWARD) < 0)
+        return false;
+    AVStream* st = c->streams[video];
+    for (int i = avformat_index_get_entries_count(st) - 1; i >= 0; --i) {
+        const AVIndexEntry* e = avformat_index_get_entry(st, i);
+        if (e && e->timestamp == key)
+            return true;
+        if (e && e->timestamp < key)
+            break;
+    }
+    return false;
 }
 
 double StreamMs(int64_t t, AVRational tb) { return static_cast<double>(t) * tb.num * 1000.0 / tb.den; }
@@ -244,8 +269,8 @@ bool ReadMatroskaInfo(const std::string& path, AviInfo& info, const std::atomic<
     }
     view.size = sb.st_size;
     view.head = head;
-    std::optional<int64_t> last;
-    for (size_t i = 0; i <= std::size(kTailSizes) && !last; ++i) {
+    LastPictures tail;
+    for (size_t i = 0; i <= std::size(kTailSizes) && !tail.last; ++i) {
         if (cancel && cancel->load())
             break;
         const int64_t from = i < std::size(kTailSizes) ? std::max(head, view.size - kTailSizes[i]) : head;
@@ -253,7 +278,7 @@ bool ReadMatroskaInfo(const std::string& path, AviInfo& info, const std::atomic<
         if (cluster >= 0) {
             view.tailStart = cluster;
             view.pos = 0;
-            last = LastPictureIn(view, video, cancel);
+            tail = LastPicturesIn(view, video, cancel);
         }
         if (from == head)
             break;
@@ -261,11 +286,13 @@ bool ReadMatroskaInfo(const std::string& path, AviInfo& info, const std::atomic<
     ::close(view.fd);
     if (cancel && cancel->load())
         return false;
-    const double lastMs = last ? std::max(0.0, StreamMs(*last - *first, st->time_base)) : 0.0;
-    // The writer states the duration when it closes the file: a killed or growing file has none,
-    // or one its pictures do not reach.
+    const double lastMs = tail.last ? std::max(0.0, StreamMs(*tail.last - *first, st->time_base)) : 0.0;
+    // The writer states the duration and writes the index when it closes the file: a killed or
+    // growing file has no duration, or one its pictures do not reach, and no index entry for its
+    // last key picture.
     const double durationMs = c->duration != AV_NOPTS_VALUE ? c->duration / 1000.0 : -1.0;
-    out.closed = durationMs > 0 && std::abs(durationMs - lastMs) <= kClosedSlackMs;
+    out.closed = durationMs > 0 && std::abs(durationMs - lastMs) <= kClosedSlackMs && tail.lastKey &&
+                 IndexHolds(c.get(), video, *first, *tail.lastKey);
     out.frames = MatroskaSlot(lastMs, grid) + 1;
     out.fileSize = static_cast<uint64_t>(view.size);
     info = out;
