@@ -1,9 +1,9 @@
 // Decodes one recording for the player on a thread of its own, through OpenCV's FFmpeg back end
 // (AVI) or MatroskaReader (Matroska copies of a camera's stream, whose positions are a fixed grid
 // over the file's time, see MatroskaGrid): open, play at 1x, 2x or 4x the file's frame rate,
-// pause, seek to a frame, step. An AVI file without
-// an index (left by a crashed run, or still being written) is read on from its start to reach a
-// frame, and a file still being written plays on as far as it is written. The commands are called
+// pause, seek to a frame, step. An AVI file without an index (left by a crashed run, or still being
+// written) is read on from its start to reach a frame; a Matroska file is sought by its time. A
+// file still being written plays on as far as it is written. The commands are called
 // from one thread (the player's UI thread) and return at once; TakeState and State any thread.
 #pragma once
 #include "media/AviScan.h"
