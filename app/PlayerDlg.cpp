@@ -9,6 +9,7 @@
 #include "engine/CameraChannel.h"
 #include "engine/MonitorEngine.h"
 #include "media/EventStore.h"
+#include "media/MatroskaInfo.h"
 #include "media/PlaybackClock.h"
 #include "options/OptionsMessageBox.h"
 #include "platform/UiText.h"
@@ -25,6 +26,7 @@
 #include <QUrl>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <unistd.h>
 
@@ -198,6 +200,8 @@ void CPlayerDlg::OnMeasured(uint64_t batch, size_t index, bool ok, const AviInfo
     if (row >= m_measured.size())
         return;
     m_measured[row] = {true, ok, info};
+    if (ok && info.firstPictureMs > 0)
+        UseFirstPictureMs(row, info.firstPictureMs);
     UpdateRow(row);
     FillTimeline();
 }
@@ -332,6 +336,8 @@ void CPlayerDlg::OnDecoderState()
     if (st.serial != m_openSerial || m_openPath.empty())
         return;
     m_shown = std::move(st);
+    if (m_shown.info.firstPictureMs > 0 && RowOfPath(m_openPath) >= 0)
+        UseFirstPictureMs(static_cast<size_t>(RowOfPath(m_openPath)), m_shown.info.firstPictureMs);
     if (m_pendingSeekMs >= 0 && m_shown.phase == DecoderState::Ready) {
         m_decoder->Seek(FirstFrameAtOrAfterMs(m_pendingSeekMs, m_shown.Rate()));
         m_pendingSeekMs = -1;
@@ -409,7 +415,25 @@ QString CPlayerDlg::WallClockText() const
 {
     if (m_shown.phase != DecoderState::Ready || m_openRecording.path.empty() || m_shown.position < 0)
         return QString();
+    // A Matroska copy keeps each picture's own time: the label names the moment of the picture on
+    // screen, which may lie before its position (a camera's pictures do not come at the grid's pace).
+    if (IsMatroskaPath(m_openRecording.path) && m_shown.pictureMs >= 0) {
+        const int64_t ms = m_openRecording.firstFrameMs + static_cast<int64_t>(std::floor(m_shown.pictureMs + 0.5));
+        return U8(FormatTime("%Y-%m-%d %H:%M:%S", static_cast<time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000)));
+    }
     return U8(FormatTime("%Y-%m-%d %H:%M:%S", FrameWallTime(m_openRecording.firstFrameMs, m_shown.position, m_shown.Rate())));
+}
+
+void CPlayerDlg::UseFirstPictureMs(size_t row, int64_t ms)
+{
+    // A Matroska copy names the moment of its first picture itself, which is what its positions
+    // count from (the file's name and creation time lie seconds before it).
+    if (row >= m_listing.recordings.size() || m_listing.recordings[row].firstFrameMs == ms)
+        return;
+    m_listing.recordings[row].firstFrameMs = ms;
+    if (m_listing.recordings[row].path == m_openRecording.path)
+        m_openRecording.firstFrameMs = ms;
+    FillTimeline();
 }
 
 QString CPlayerDlg::StatusText() const { return m_status->text(); }

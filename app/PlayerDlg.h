@@ -99,6 +99,8 @@ private:
     qint64 m_lastMeasureMs = 0;
     void OnMeasured(uint64_t batch, size_t index, bool ok, const AviInfo& info);
     void UpdateRow(size_t index);
+    // The moment a recording's first picture stands for, as the file states it (Matroska copies).
+    void UseFirstPictureMs(size_t row, int64_t ms);
     void OnRecordingChosen();
     void OnPhotoChosen();
     void OnDecoderState();

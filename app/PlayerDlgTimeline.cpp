@@ -4,12 +4,14 @@
 
 #include "app/DayTimeline.h"
 #include "app/PlayerEvents.h"
+#include "media/MatroskaInfo.h"
 #include "media/PlaybackClock.h"
 
 #include <QDateTime>
 #include <QScrollArea>
 #include <QTreeWidget>
 #include <climits>
+#include <cmath>
 #include <map>
 
 namespace {
@@ -89,7 +91,11 @@ void CPlayerDlg::ShowTimelinePosition()
     }
     if (s.info.frames != m_timelineFrames)
         FillTimeline();  // the open recording's bar grows as it is written
-    m_timeline->SetPosition(int(m_openRecording.camera), m_openRecording.firstFrameMs + FrameMs(s.position, s.Rate()));
+    // A Matroska copy's picture keeps its own time, which the mark shows as the label does.
+    const int64_t offsetMs = IsMatroskaPath(m_openPath) && s.pictureMs >= 0
+                                 ? static_cast<int64_t>(std::floor(s.pictureMs + 0.5))
+                                 : FrameMs(s.position, s.Rate());
+    m_timeline->SetPosition(int(m_openRecording.camera), m_openRecording.firstFrameMs + offsetMs);
 }
 
 bool CPlayerDlg::GoToMoment(int camera, int64_t ms)

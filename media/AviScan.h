@@ -18,6 +18,7 @@ struct AviInfo {
     bool closed = false;       // the writer finished the file: sizes, counts and index are in place
     int64_t frames = 0;        // whole video frames in the file, as far as it is written
     uint64_t fileSize = 0;     // size when the frames were counted
+    int64_t firstPictureMs = 0;  // Matroska: the moment of its first picture (its tag), 0 unknown
 
     double Fps() const { return rate && scale ? static_cast<double>(rate) / scale : 0.0; }
     double Seconds() const { return rate && scale ? static_cast<double>(frames) * scale / rate : 0.0; }

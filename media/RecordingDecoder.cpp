@@ -172,7 +172,14 @@ void RecordingDecoder::Execute(const Command& c)
     switch (c.kind) {
     case Command::Open: {
         m_cap.release();
-        m_counter = std::make_unique<AviFrameCounter>(c.path);
+        m_mkv.Release();
+        m_matroska = IsMatroskaPath(c.path);
+        m_counter.reset();
+        m_mkvCounter.reset();
+        if (m_matroska)
+            m_mkvCounter = std::make_unique<MatroskaCounter>(c.path);
+        else
+            m_counter = std::make_unique<AviFrameCounter>(c.path);
         m_s = DecoderState();
         m_s.serial = static_cast<uint64_t>(c.value / 2);
         m_s.beingWritten = (c.value & 1) != 0;
@@ -187,7 +194,9 @@ void RecordingDecoder::Execute(const Command& c)
     }
     case Command::Close: {
         m_cap.release();
+        m_mkv.Release();
         m_counter.reset();
+        m_mkvCounter.reset();
         const uint64_t serial = m_s.serial;
         m_s = DecoderState();
         m_s.serial = serial;
@@ -268,10 +277,10 @@ int64_t RecordingDecoder::Available() const
 
 bool RecordingDecoder::Refresh()
 {
-    if (!m_counter || !m_counter->Update())
+    if (!CountUpdate())
         return false;
     const int64_t before = Available();
-    m_s.info = m_counter->Info();
+    m_s.info = CountInfo();
     if (m_decodable >= 0) {
         if (m_s.info.frames > m_countAtStreamEnd)
             m_decodable = -1;  // written on since: worth another try
@@ -286,27 +295,14 @@ void RecordingDecoder::StreamEnded()
     // The decoder gives fewer frames than the file holds (a damaged last frame, say): what it
     // gave is all there is, until the file grows.
     m_decodable = m_next;
-    m_countAtStreamEnd = m_counter ? m_counter->Info().frames : m_s.info.frames;
+    m_countAtStreamEnd = m_counter || m_mkvCounter ? CountInfo().frames : m_s.info.frames;
     m_s.info.frames = std::min(m_s.info.frames, m_next);
-}
-
-bool RecordingDecoder::OpenCapture()
-{
-    m_cap.release();
-    m_next = 0;
-    m_heldSlot = -1;
-    m_imageCurrent = false;
-    try {
-        return m_cap.open(m_s.path, cv::CAP_FFMPEG) && m_cap.isOpened();
-    } catch (const cv::Exception&) {
-        m_cap.release();
-        return false;
-    }
 }
 
 void RecordingDecoder::Fail(DecoderState::Failure failure)
 {
     m_cap.release();
+    m_mkv.Release();
     m_s.phase = DecoderState::Failed;
     m_s.failure = failure;
     m_s.playing = false;
@@ -317,9 +313,9 @@ void RecordingDecoder::Fail(DecoderState::Failure failure)
 
 void RecordingDecoder::TryOpen()
 {
-    const bool counted = m_counter->Update();
+    const bool counted = CountUpdate();
     if (counted)
-        m_s.info = m_counter->Info();
+        m_s.info = CountInfo();
     if (!counted || Available() < 1) {
         if (m_s.beingWritten) {
             // The writer has not written the headers or the first frames yet.
@@ -351,20 +347,15 @@ bool RecordingDecoder::Advance(bool keep, cv::Mat& frame)
     // Frame m_next: a picture read ahead waits for its slot, and the empty slots before it repeat
     // the picture shown (frame stays empty).
     if (m_heldSlot < 0) {
-        bool ok = false;
-        try {
-            ok = m_cap.grab();
-        } catch (const cv::Exception&) {
-            ok = false;
-        }
-        if (!ok)
+        double ms = 0;
+        if (!GrabPicture(ms))
             return false;
-        // The slot the picture's time stamp gives (its count of pictures would not).
+        // The slot the picture's time stamp gives (its count of pictures would not): an AVI
+        // picture's own slot, a Matroska picture's first position at or after its time.
         const FrameRate rate = m_s.Rate();
-        const double ms = m_cap.get(cv::CAP_PROP_POS_MSEC);
-        const int64_t slot = rate.scale > 0 && rate.rate > 0 && std::isfinite(ms)
-                                 ? std::llround(ms * rate.rate / (1000.0 * rate.scale))
-                                 : m_next;
+        const int64_t slot = !rate.Valid() || !std::isfinite(ms) ? m_next
+                             : m_matroska                        ? MatroskaSlot(ms, rate)
+                                                                 : std::llround(ms * rate.rate / (1000.0 * rate.scale));
         m_heldSlot = slot > m_next ? slot : m_next;
     }
     // An empty slot right after a seek has no picture before it at hand: it shows the next one.
@@ -372,13 +363,7 @@ bool RecordingDecoder::Advance(bool keep, cv::Mat& frame)
     if (reached)
         m_heldSlot = -1;
     if (keep && (reached || !m_imageCurrent)) {
-        bool ok = false;
-        try {
-            ok = m_cap.retrieve(frame) && !frame.empty();
-        } catch (const cv::Exception&) {
-            ok = false;
-        }
-        if (!ok)
+        if (!RetrievePicture(frame))
             return false;
     }
     m_imageCurrent = keep;
@@ -393,15 +378,17 @@ bool RecordingDecoder::ReadNext(bool keep)
         if (Advance(keep, frame)) {
             if (keep) {
                 m_s.position = m_next - 1;
-                if (!frame.empty())
+                if (!frame.empty()) {
                     m_s.image = frame;
+                    m_s.pictureMs = m_grabbedMs;
+                }
             }
             return true;
         }
         // The stream ended early (it met the end of the file while it was written, for example):
         // open the file again and read on to the same place once.
         const int64_t want = m_next;
-        if (attempt > 0 || !OpenCapture() || !SkipTo(want, false))
+        if (attempt > 0 || !OpenCapture() || !PlaceAt(want))
             break;
     }
     if (!m_quit.load())
@@ -429,7 +416,12 @@ void RecordingDecoder::SeekWork()
     const int64_t target = *m_seekTarget;
     if (m_next != target) {
         bool placed = false;
-        if (m_s.info.closed) {
+        if (m_matroska) {
+            // Matroska: to the time, by the file's index or libavformat's seeking.
+            placed = PlaceAt(target) || (OpenCapture() && PlaceAt(target));
+            if (!placed && !OpenCapture())
+                return Fail(DecoderState::DecoderFailed);
+        } else if (m_s.info.closed) {
             // A closed file has its index: the back end seeks by it. When the file was opened
             // before the writer closed it, the back end has not read the index: open it again.
             for (int attempt = 0; attempt < 2 && !placed; ++attempt) {

@@ -1,10 +1,14 @@
-// Decodes one recording for the player on a thread of its own, through OpenCV's FFmpeg back end:
-// open, play at 1x, 2x or 4x the file's frame rate, pause, seek to a frame, step. A file without
-// an index (left by a crashed run, or still being written) is read on from its start to reach a
-// frame, and a file still being written plays on as far as it is written. The commands are called
+// Decodes one recording for the player on a thread of its own, through OpenCV's FFmpeg back end
+// (AVI) or MatroskaReader (Matroska copies of a camera's stream, whose positions are a fixed grid
+// over the file's time, see MatroskaGrid): open, play at 1x, 2x or 4x the file's frame rate,
+// pause, seek to a frame, step. An AVI file without an index (left by a crashed run, or still being
+// written) is read on from its start to reach a frame; a Matroska file is sought by its time. A
+// file still being written plays on as far as it is written. The commands are called
 // from one thread (the player's UI thread) and return at once; TakeState and State any thread.
 #pragma once
 #include "media/AviScan.h"
+#include "media/MatroskaInfo.h"
+#include "media/MatroskaReader.h"
 #include "media/PlaybackClock.h"
 
 #include <opencv2/core.hpp>
@@ -37,6 +41,7 @@ struct DecoderState {
     int64_t position = -1;      // the frame in image; -1 before the first
     int64_t seekTarget = -1;    // the frame a seek under way will show; -1 when none
     cv::Mat image;              // that frame, BGR; never changed once handed out
+    double pictureMs = -1;      // when the picture in image was taken, ms after the file's first; -1 unknown
 
     FrameRate Rate() const { return {info.rate, info.scale}; }
 };
@@ -85,6 +90,13 @@ private:
 
     void TryOpen();
     bool OpenCapture();
+    // The counter of the file's frames (AviFrameCounter or MatroskaCounter).
+    bool CountUpdate();
+    const AviInfo& CountInfo() const;
+    // After OpenCapture: the next read returns frame `frame` (a Matroska file seeks to its time).
+    bool PlaceAt(int64_t frame);
+    bool GrabPicture(double& ms);
+    bool RetrievePicture(cv::Mat& frame);
     void Fail(DecoderState::Failure failure);
     int64_t Available() const;
     bool Refresh();
@@ -112,6 +124,10 @@ private:
     DecoderState m_s;
     std::unique_ptr<AviFrameCounter> m_counter;
     cv::VideoCapture m_cap;
+    bool m_matroska = false;  // the file is read by the two below instead
+    std::unique_ptr<MatroskaCounter> m_mkvCounter;
+    MatroskaReader m_mkv;
+    double m_grabbedMs = -1;  // the time of the picture read last (held or shown)
     int64_t m_next = 0;  // the frame the next read of m_cap returns
     // A file copied from a camera's stream has empty frames (slots without a picture, which show
     // the picture before): a picture read ahead of its slot waits here until m_next reaches it.

@@ -1,4 +1,5 @@
 #include "media/RecordingMeasurer.h"
+#include "media/MatroskaInfo.h"
 
 #include <system_error>
 
@@ -22,7 +23,7 @@ uint64_t RecordingMeasurer::Start(std::vector<std::string> paths)
         m_thread = std::thread([this, batch, paths = std::move(paths)] {
             for (size_t i = 0; i < paths.size() && !m_cancel.load(); ++i) {
                 AviInfo info;
-                const bool ok = ReadAviInfo(paths[i], info, &m_cancel);
+                const bool ok = ReadRecordingInfo(paths[i], info, &m_cancel);
                 if (m_cancel.load())
                     break;
                 if (m_result)

@@ -1,4 +1,4 @@
-// Measures recordings (frame rate and whole frames, see AviScan) on a thread of its own, so that
+// Measures recordings (frame rate and whole frames, see AviScan and MatroskaInfo) on a thread of its own, so that
 // counting through a long file without index never holds up the window. Start, Stop and the
 // destructor are called from one thread; the result callback runs on the measuring thread.
 #pragma once
