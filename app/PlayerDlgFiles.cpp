@@ -1,6 +1,7 @@
 // The player's file commands: open the folder, delete a recording or a photo.
 #include "app/PlayerDlg.h"
-#include "media/EventStore.h"
+#include "media/OwnFileDeleter.h"
+#include "settings/RecordFolderLock.h"
 
 #include "app/FolderOpener.h"
 #include "app/PlayerView.h"
@@ -16,14 +17,21 @@ namespace {
 QString U8(const std::string& s) { return QString::fromStdString(s); }
 QString TimeText(int h, int m, int s) { return QString::asprintf("%02d:%02d:%02d", h, m, s); }
 
-// unlink, again after an interrupt; 0 or the error number.
-int Unlink(const std::string& path)
+// Deletes one of the program's files of folder (file below it) through the one deleter, holding
+// the folder meanwhile; an empty text when it is gone, else why it stays.
+QString DeleteOwnFile(const std::string& folder, const std::string& file)
 {
-    int rc;
-    do {
-        rc = ::unlink(path.c_str());
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0 ? 0 : errno;
+    RecordFolderLock hold;
+    if (hold.Take(folder) != RecordFolderLock::Result::Taken)
+        return CPlayerDlg::tr("另一个 Wardex 正在使用这个录像文件夹，不能删除其中的文件：");
+    OwnFileDeleter deleter(folder);
+    switch (deleter.Delete({file})) {
+    case OwnFileDeleter::Outcome::Deleted:
+    case OwnFileDeleter::Outcome::Gone: return {};
+    case OwnFileDeleter::Outcome::NotOwn: return CPlayerDlg::tr("这个文件不是 Wardex 录制的，不删除：");
+    case OwnFileDeleter::Outcome::Open: return CPlayerDlg::tr("这个文件正被其他程序打开，不能删除：");
+    default: return CPlayerDlg::tr("无法删除文件：");
+    }
 }
 }  // namespace
 
@@ -67,17 +75,12 @@ void CPlayerDlg::DeleteSelected()
         m_openRecording = RecordingFile();
         m_shown = DecoderState();
     }
-    int rc;
-    do {
-        rc = ::unlink(r.path.c_str());
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        const int err = errno;
-        COptionsMessageBox::Show(this, QMessageBox::Warning,
-                                 tr("无法删除录像文件：") + U8(r.path) + "\n" + QString::fromLocal8Bit(std::strerror(err)));
+    // The recording goes with its events, so the timeline shows no mark of it any more.
+    if (const QString why = DeleteOwnFile(m_recordFolder, m_day.name + "/" + r.name); !why.isEmpty()) {
+        COptionsMessageBox::Show(this, QMessageBox::Warning, why + "\n" + U8(r.path));
+        FillDay();
         return;
     }
-    ForgetRecordingEvents(m_recordFolder, {m_day.name + "/" + r.name});
     FillDay();
     ShowState();
     SetStatus(tr("已删除录像：") + shown);
@@ -96,9 +99,8 @@ void CPlayerDlg::DeleteSelectedPhoto()
     if (COptionsMessageBox::Show(this, QMessageBox::Question, tr("确定要删除这张照片吗？删除后无法恢复。\n") + shown,
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
-    if (const int err = Unlink(p.path); err != 0 && err != ENOENT) {
-        COptionsMessageBox::Show(this, QMessageBox::Warning,
-                                 tr("无法删除照片：") + U8(p.path) + "\n" + QString::fromLocal8Bit(std::strerror(err)));
+    if (const QString why = DeleteOwnFile(m_recordFolder, p.name); !why.isEmpty()) {
+        COptionsMessageBox::Show(this, QMessageBox::Warning, why + "\n" + U8(p.path));
         return;
     }
     m_photo = QImage();

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <set>
+#include <sys/stat.h>
 
 CPlayerEvents::CPlayerEvents(QWidget* parent) : QWidget(parent)
 {
@@ -59,6 +60,17 @@ void CPlayerEvents::Reload()
     if (!m_folder.empty())
         if (auto store = EventStore::Open(m_folder))
             events = store->Between(m_dayStart, m_dayEnd);
+    // A recording removed by other means than the program leaves its events behind: they mark
+    // nothing that can be played, so they are not shown.
+    std::string folder = m_folder;
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    events.erase(std::remove_if(events.begin(), events.end(),
+                                [&](const EventRecord& e) {
+                                    struct stat st {};
+                                    return !e.recording.empty() && ::stat((folder + e.recording).c_str(), &st) != 0;
+                                }),
+                 events.end());
     auto same = [](const EventRecord& a, const EventRecord& b) { return a.id == b.id && a.endMs == b.endMs; };
     if (events.size() == m_all.size() && std::equal(events.begin(), events.end(), m_all.begin(), same))
         return;

@@ -50,7 +50,7 @@ CWardexDlg::CWardexDlg(const std::vector<std::string>& args, QWidget* parent)
     if (a.deleteFile) {
         // Without a thread (a process limit) one attempt is made at once; a file that stays is
         // named in the status bar.
-        if (!StartDeleteFileThread(a.deletePath) && unlink(a.deletePath.c_str()) != 0 && errno != ENOENT)
+        if (!StartDeleteFileThread(a.deletePath) && DeleteFileProc(a.deletePath, [](int) { return true; }) != 0)
             m_deleteFailedPath = a.deletePath;
     }
     else if (a.autoStart)
@@ -435,19 +435,25 @@ void CWardexDlg::StartRepairPass(const std::string& chosenFolder)
 {
     const std::filesystem::file_time_type inUseFrom = std::filesystem::file_time_type::clock::now();
     std::vector<std::string> folders;
-    // A folder another Wardex records into is that one's to repair.
-    const RecordFolderLock probe;
-    for (const std::string& folder : {chosenFolder, GetDefaultRecordFolder()})
-        if (!folder.empty() && !probe.HeldByOther(folder))
-            folders.push_back(folder);
+    // Only the holder of a folder repairs in it: a folder another Wardex works in is that one's
+    // to repair. The holds last as long as the repair.
+    auto holds = std::make_shared<std::vector<std::unique_ptr<RecordFolderLock>>>();
+    for (const std::string& folder : {chosenFolder, GetDefaultRecordFolder()}) {
+        auto hold = std::make_unique<RecordFolderLock>();
+        if (folder.empty() || hold->Take(folder) != RecordFolderLock::Result::Taken)
+            continue;
+        folders.push_back(folder);
+        holds->push_back(std::move(hold));
+    }
     m_repairer = std::make_unique<RecordingRepairer>();
     const bool started = m_repairer->Start(
         folders, inUseFrom,
         [this](int count) { SetStatusText(QT_TRANSLATE_NOOP("Status", "正在修复上次未正常结束的录像（%d个文件）……"), count); },
-        [this, folders](const RecordingRepair::Summary& sum) {
+        [this, folders, holds](const RecordingRepair::Summary& sum) {
             // Events a killed run left open end where their repaired recordings end.
             for (const std::string& folder : folders)
                 CloseEventsLeftOpen(folder);
+            holds->clear();
             const std::string text = RecordingRepair::SummaryText(sum);
             if (!text.empty())
                 SetStatusText("%s", text.c_str());

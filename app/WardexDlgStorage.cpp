@@ -1,5 +1,6 @@
 // The storage rules of the recording folder as the main window runs them: a pass at start and
-// once a minute on a thread of its own, its outcome in the status bar.
+// once a minute on a thread of its own (which holds the folder's lock for its length, or does
+// nothing while another Wardex holds it), its outcome in the status bar.
 #include "app/WardexDlg.h"
 
 #include "engine/CameraChannel.h"
@@ -36,7 +37,9 @@ bool CWardexDlg::ApplyStorageRules(bool announce)
 void CWardexDlg::OnStoragePassDone(const StoragePassResult& r, bool announce)
 {
     const QString text = QString::fromStdString(r.statusText);
-    if (QLabel* pane = m_wndStatusBar ? m_wndStatusBar->Pane(kFreeSpacePane) : nullptr)
+    // A pass in a folder another Wardex holds looked at nothing: the space used stays as it was.
+    QLabel* pane = m_wndStatusBar ? m_wndStatusBar->Pane(kFreeSpacePane) : nullptr;
+    if (pane && !r.folderHeldElsewhere)
         pane->setToolTip(QString::fromStdString(UsageText(r.usage)));
     const bool acted = !r.deletedByAge.empty() || !r.deletedByTotal.empty() || r.failedDeletions > 0;
     if (acted && m_wndStatusBar)

@@ -3,6 +3,7 @@
 #include "engine/ChannelSource.h"
 #include "engine/Letterbox.h"
 #include "engine/MonitorEngine.h"
+#include "media/OwnFileCatalogue.h"
 #include "platform/ThreadStart.h"
 #include "settings/RecordFolder.h"
 
@@ -64,6 +65,12 @@ void CameraChannel::SetFileName(const std::string& name)
     fileName = name;
 }
 
+void CameraChannel::NoteOwnFile(const std::string& path) const
+{
+    if (catalogue)
+        catalogue->Enter(path);
+}
+
 bool CameraChannel::OpenWriter(double fps)
 {
     if (fileName.empty())
@@ -75,8 +82,8 @@ bool CameraChannel::OpenWriter(double fps)
         const char* code = kWriterFourccs[i];
         if (!writer.Open(fileName, AviWriter::FourccOf(code), fps, width, height) &&
             writer.LastFault() == AviWriter::Fault::File && writer.ErrorNumber() == EEXIST) {
-            // Never over an existing file: the recording takes the next free name instead.
-            const std::string next = NextSecondRecordingFileName(fileName);
+            // Never over an existing file: the recording takes the next copy number of its second.
+            const std::string next = NextCopyRecordingFileName(fileName);
             if (!next.empty() && ++renames <= kMaxRenames) {
                 SetFileName(next);
                 continue;  // the same code again
@@ -84,6 +91,7 @@ bool CameraChannel::OpenWriter(double fps)
         }
         ++i;
         if (writer.IsOpen()) {
+            NoteOwnFile(fileName);
             writerOpen = 1;
             writerFps = fps;
             recordState = Recording;
@@ -169,10 +177,8 @@ bool CameraChannel::StartNewFile(time_t now)
         // A folder deleted during the run is made again.
         std::error_code ec;
         std::filesystem::create_directories(folder + day, ec);
-        const std::string name = RecordingFileName(folder + day, now, number);
-        if (std::filesystem::exists(name, ec))
-            return false;  // never over a recording; the next try has another name
-        SetFileName(name);
+        // A name taken in this second gets a copy number (OpenWriter).
+        SetFileName(RecordingFileName(folder + day, now, number));
         if (OpenWriter(writerFps)) {
             inFallbackFolder = attempt == 1;
             return true;
@@ -217,12 +223,10 @@ CameraChannel::RecordEvent CameraChannel::StartSegmentFile(time_t t0, std::uniqu
     const std::string folder = (inFallbackFolder ? fallbackFolder : saveFolder) + FormatTime("%Y-%m-%d", t0) + "/";
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);  // a new day, or a folder deleted meanwhile
-    const std::string name = RecordingFileName(folder, t0, number);
-    if (std::filesystem::exists(name, ec))
-        return RecordEvent::None;  // never over a recording: this file goes on
     finished = writer.Detach();
     writerOpen = 0;
-    SetFileName(name);
+    // A name taken in this second gets a copy number (OpenWriter).
+    SetFileName(RecordingFileName(folder, t0, number));
     if (OpenWriter(writerFps))
         return RecordEvent::None;
     // The new file could not be had: a file-system fault waits for a new file (RecordWaiting),

@@ -18,6 +18,7 @@
 
 class CPreviewCell;
 class ChannelSource;
+class OwnFileCatalogue;
 
 class CameraChannel {
 public:
@@ -44,8 +45,8 @@ public:
     // Reads up to 10 frames to learn the real frame size; false when none had a size.
     bool ProbeFrameSize();
     // Opens the AVI writer on a new file with the first FourCC that works; returns writerOpen. An
-    // existing file is never replaced: while the name is taken, the next second's name is tried
-    // (up to kMaxRenames of them). A file-system failure stops the tries (every code would meet
+    // existing file is never replaced: while the name is taken, the same second's next copy
+    // number is tried ("HH：MM：SS #N (2).avi", up to kMaxRenames of them). A file-system failure stops the tries (every code would meet
     // it) and leaves the channel waiting to try a new file (RecordWaiting).
     bool OpenWriter(double fps);
     static constexpr int kMaxRenames = 60;
@@ -89,6 +90,11 @@ public:
     // Something of a camera was left behind by a close (its reader or its open pipeline): the
     // process must end without taking the libraries down under it. Any thread.
     static bool LeftSomethingBehind() { return s_leftBehind.load(); }
+
+    // The run's catalogue of the files it makes (null: none, as in tests of a channel alone).
+    // Every recorder enters each file it makes, the moment it has made it: NoteOwnFile(path).
+    std::shared_ptr<OwnFileCatalogue> catalogue;
+    void NoteOwnFile(const std::string& path) const;
 
     // The current file name, for other threads (the worker changes it when it starts a new file).
     std::string CurrentFileName() const;

@@ -81,20 +81,15 @@ std::string RecordingFileName(const std::string& dayFolder, time_t t0, int numbe
     return dayFolder + FormatTime("%H：%M：%S", t0) + " #" + std::to_string(number) + ".avi";
 }
 
-std::string NextSecondRecordingFileName(const std::string& path)
+std::string NextCopyRecordingFileName(const std::string& path)
 {
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    int h, m, sec;
-    uint64_t number;
-    if (!ParseRecordingFileName(path.substr(folder.size()), h, m, sec, number))
+    RecordingName name;
+    if (!ParseRecordingName(path.substr(folder.size()), name) || name.copy >= 999)
         return {};
-    const int next = h * 3600 + m * 60 + std::min(sec, 59) + 1;
-    if (next >= 24 * 3600)
-        return {};
-    char time[32];
-    std::snprintf(time, sizeof time, "%02d：%02d：%02d", next / 3600, next / 60 % 60, next % 60);
-    return folder + time + " #" + std::to_string(number) + ".avi";
+    ++name.copy;
+    return folder + MakeRecordingName(name);
 }
 
 std::string PhotoFileName(const std::string& saveFolder, time_t t, int number)

@@ -162,7 +162,8 @@ void CMonitorEngine::AddStages(CameraPipeline& pipeline, CameraChannel& channel)
     } else {
         pipeline.Add(std::make_unique<RecorderSink>(channel, m_reports, *m_segmentCloser));
     }
-    pipeline.Add(std::make_unique<PhotoSink>(m_strSaveFolder, channel.number, m_photoGeneration, m_reports));
+    pipeline.Add(std::make_unique<PhotoSink>(m_strSaveFolder, channel.number, m_photoGeneration, m_reports,
+                                             channel.catalogue));
     if (theSettings.GetInt("detect", "motion", 1) != 0) {
         DetectionOptions options;
         options.motion.sensitivity = SensitivityFromSetting(theSettings.GetInt("detect", "sensitivity", 1));

@@ -1,11 +1,14 @@
 #include "engine/LowSpaceCleaner.h"
 
-#include "media/EventStore.h"
+#include "media/OwnFileDeleter.h"
+#include "platform/OpenFiles.h"
 #include "platform/UiText.h"
+#include "settings/RecordFolderLock.h"
 
 #include <QString>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -60,7 +63,7 @@ struct FileId {
 struct Candidate {
     std::string day;
     std::string file;
-    std::tuple<int, int, int, int, int, int, uint64_t> key;  // y m d h m s n
+    std::tuple<int, int, int, int, int, int, uint64_t, int> key;  // y m d h m s n copy
     FileId id;
 };
 
@@ -96,6 +99,8 @@ std::string StatusText(const CleanupResult& r)
 {
     if (r.outcome == CleanupResult::NotLow)
         return {};
+    if (r.folderHeldElsewhere)
+        return UiString("LowSpaceCleaner", "磁盘空间不足，但录像文件夹由另一个 Wardex 使用，本程序不删除其中的文件");
     if (r.deletedFiles.empty()) {
         if (r.outcome == CleanupResult::Cancelled)
             return {};
@@ -123,11 +128,14 @@ std::string StatusText(const CleanupResult& r)
 }
 
 // The files of the run in progress, by identity and by resolved path, and the save folder's
-// resolved path to compare them with.
+// resolved path to compare them with; the catalogue of the program's own files and what any
+// process has open.
 struct InUse {
     std::set<FileId> ids;
     std::set<std::string> paths;
     std::filesystem::path saveCanon;
+    std::set<std::string> own;
+    OpenFilesNow open;
 };
 
 InUse InUseFiles(const std::string& saveFolder, const std::vector<std::string>& filesInUse)
@@ -151,8 +159,9 @@ InUse InUseFiles(const std::string& saveFolder, const std::vector<std::string>& 
     return inUse;
 }
 
-// The recordings of one day folder that may go: regular files of the program's names on the save
-// folder's file system, neither in use nor recent.
+// The recordings of one day folder that may go: regular files of the program's names and
+// catalogue on the save folder's file system, neither in use (by the run or open anywhere) nor
+// recent.
 void CollectDay(int saveFd, dev_t saveDev, const std::string& day, const InUse& inUse,
                 const std::function<bool(const struct stat&)>& isRecent, std::vector<Candidate>& out,
                 CleanupResult& result)
@@ -167,15 +176,15 @@ void CollectDay(int saveFd, dev_t saveDev, const std::string& day, const InUse& 
     if (dayFd.get() < 0)
         return;
     for (const std::string& file : ListDir(dayFd.get())) {
-        int h, mi, s;
-        uint64_t n;
-        if (!ParseRecordingFileName(file, h, mi, s, n))
+        RecordingName name;
+        if (!ParseRecordingName(file, name) || !inUse.own.count(day + "/" + file))
             continue;
         struct stat fst;
         if (::fstatat(dayFd.get(), file.c_str(), &fst, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(fst.st_mode) ||
             fst.st_dev != saveDev)
             continue;
-        if (inUse.ids.count({fst.st_dev, fst.st_ino}) || inUse.paths.count((inUse.saveCanon / day / file).string())) {
+        if (inUse.ids.count({fst.st_dev, fst.st_ino}) || inUse.paths.count((inUse.saveCanon / day / file).string()) ||
+            inUse.open.Holds(fst.st_dev, fst.st_ino)) {
             ++result.keptInUse;
             continue;
         }
@@ -183,7 +192,8 @@ void CollectDay(int saveFd, dev_t saveDev, const std::string& day, const InUse& 
             ++result.keptRecent;
             continue;
         }
-        out.push_back({day, file, {y, mo, d, h, mi, s, n}, {fst.st_dev, fst.st_ino}});
+        out.push_back({day, file, {y, mo, d, name.hour, name.minute, name.second, name.camera, name.copy},
+                       {fst.st_dev, fst.st_ino}});
     }
 }
 
@@ -236,6 +246,14 @@ CleanupResult CleanupOldRecordings(const std::string& saveFolder, const std::vec
     struct stat saveSt;
     if (save.get() < 0 || ::fstat(save.get(), &saveSt) != 0)
         return finish(CleanupResult::NothingToDelete);
+    // Only the holder of the folder deletes in it.
+    RecordFolderLock hold;
+    if (hold.Take(saveFolder) != RecordFolderLock::Result::Taken) {
+        result.folderHeldElsewhere = true;
+        return finish(CleanupResult::NothingToDelete);
+    }
+    OwnFileDeleter deleter(saveFolder);
+    deleter.CatalogueOlderFiles(cancel);
 
     // The fine clock: a file system with fine-grained time stamps can stamp a file a little after
     // what the coarse clock behind time() says now.
@@ -243,8 +261,11 @@ CleanupResult CleanupOldRecordings(const std::string& saveFolder, const std::vec
     ::clock_gettime(CLOCK_REALTIME, &nowTs);
     const time_t now = nowTs.tv_sec;
     auto isRecent = [&](const struct stat& st) { return st.st_mtime > now - minAgeSeconds; };
-    const std::vector<Candidate> candidates =
-        CollectCandidates(save.get(), saveSt.st_dev, InUseFiles(saveFolder, filesInUse), isRecent, result);
+    InUse inUse = InUseFiles(saveFolder, filesInUse);
+    inUse.own = deleter.OwnFiles();
+    inUse.open = OpenFilesNow::Take();
+    auto openTaken = std::chrono::steady_clock::now();
+    const std::vector<Candidate> candidates = CollectCandidates(save.get(), saveSt.st_dev, inUse, isRecent, result);
 
     // How many candidates each day folder still holds, to know when it has been emptied.
     std::map<std::string, size_t> leftInDay;
@@ -259,24 +280,22 @@ CleanupResult CleanupOldRecordings(const std::string& saveFolder, const std::vec
         if (!low)
             break;
         --leftInDay[c.day];
-        // Look again right before the unlink: the name must still be the same regular file.
-        FdCloser dayFd(OpenDir(save.get(), c.day.c_str(), true));
-        struct stat fst;
-        if (dayFd.get() < 0 || ::fstatat(dayFd.get(), c.file.c_str(), &fst, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(fst.st_mode) || fst.st_dev != c.id.dev || fst.st_ino != c.id.ino || isRecent(fst))
-            continue;
-        int rc;
-        do {
-            rc = ::unlinkat(dayFd.get(), c.file.c_str(), 0);
-        } while (rc != 0 && errno == EINTR);
-        if (rc != 0) {
+        // What is open is looked at again at least once a second.
+        if (std::chrono::steady_clock::now() - openTaken > std::chrono::seconds(1)) {
+            inUse.open = OpenFilesNow::Take();
+            openTaken = std::chrono::steady_clock::now();
+        }
+        uint64_t freed = 0;
+        const OwnFileDeleter::Outcome outcome =
+            deleter.Delete({c.day + "/" + c.file, minAgeSeconds, c.id.dev, c.id.ino}, &inUse.open, &freed);
+        if (outcome == OwnFileDeleter::Outcome::Failed) {
             ++result.failedDeletions;
             continue;
         }
+        if (outcome != OwnFileDeleter::Outcome::Deleted)
+            continue;  // no longer the file found, or changed or opened meanwhile
         result.deletedFiles.push_back(c.day + "/" + c.file);
-        if (fst.st_nlink == 1)  // a file with other names frees nothing
-            freedBytes += fst.st_blocks > 0 ? static_cast<uint64_t>(fst.st_blocks) * 512
-                                            : static_cast<uint64_t>(fst.st_size);
+        freedBytes += freed;  // a file with other names frees nothing
         if (leftInDay[c.day] == 0 && ::unlinkat(save.get(), c.day.c_str(), AT_REMOVEDIR) == 0)
             result.removedFolders.push_back(c.day);
     }
@@ -289,8 +308,8 @@ CleanupResult CleanupOldRecordings(const std::string& saveFolder, const std::vec
 
 int LowSpaceProc(const LowSpaceJob& job, const std::atomic<bool>* cancel)
 {
+    // Each deleted recording took its events and its catalogue entry along.
     CleanupResult r = CleanupOldRecordings(job.saveFolder, job.filesInUse, job.thresholdGiB, job.disk, cancel);
-    ForgetRecordingEvents(job.saveFolder, r.deletedFiles);
     if (!r.statusText.empty() && job.report)
         job.report(r.statusText);
     return 0;

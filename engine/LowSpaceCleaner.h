@@ -29,17 +29,21 @@ struct CleanupResult {
     int failedDeletions = 0;                  // candidates whose unlink failed (permissions, read-only)
     int keptInUse = 0;                        // recordings kept because the run writes them
     int keptRecent = 0;                       // recordings kept because they changed a moment ago
+    bool folderHeldElsewhere = false;         // another process holds the folder: nothing touched
     std::string statusText;                   // for status pane 1; empty when nothing is to be said
 };
 
-// Deletes recordings below saveFolder, oldest first (by the day in the folder name, then the start
-// time and the camera number in the file name, which is when the recording began), as long as
-// IsFreeSpaceLow(saveFolder, thresholdGiB, disk) holds and the space seen at the start plus the
-// blocks of the files deleted so far is still at most the threshold. Kept: every file named in filesInUse (the
-// run in progress; compared by path and by identity), files changed in the last minAgeSeconds, and
-// everything not matching the names above. Symbolic links are never followed below the save folder
-// (a linked day folder or file is skipped), and nothing on another file system is touched. A day
-// folder emptied here is removed. cancel, when set, stops it between two files.
+// Deletes recordings below saveFolder, oldest first (by the day in the folder name, then the
+// start time, the camera number and the copy number in the file name, which is when the
+// recording began), as long as IsFreeSpaceLow(saveFolder, thresholdGiB, disk) holds and the space
+// seen at the start plus the blocks of the files deleted so far is still at most the threshold.
+// Only the program's own recordings go (the names above, entered in the folder's catalogue), each
+// through OwnFileDeleter with its events. Kept: every file named in filesInUse (the run in
+// progress; compared by path and by identity), every file some process has open, files changed
+// in the last minAgeSeconds, and everything else. Nothing is done while another process holds
+// the folder's lock. Symbolic links are never followed below the save folder (a linked day folder
+// or file is skipped), and nothing on another file system is touched. A day folder emptied here
+// is removed. cancel, when set, stops it between two files.
 CleanupResult CleanupOldRecordings(const std::string& saveFolder, const std::vector<std::string>& filesInUse,
                                    float thresholdGiB, const DiskQuery& disk,
                                    const std::atomic<bool>* cancel = nullptr,

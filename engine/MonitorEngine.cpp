@@ -12,6 +12,7 @@
 #include "engine/FreeSpace.h"
 #include "engine/SegmentLength.h"
 #include "engine/SegmentSwitch.h"
+#include "media/OwnFileCatalogue.h"
 #include "platform/SoundPlayer.h"
 #include "platform/Tick.h"
 #include "platform/UiText.h"
@@ -167,6 +168,7 @@ void CMonitorEngine::MakeChannels(const DeviceList& deviceList, const std::strin
         ch->fileName = RecordingFileName(dayFolder, t0, ch->number);
         ch->saveFolder = m_strSaveFolder;
         ch->mayFallBack = mayFallBack;
+        ch->catalogue = m_catalogue;
         g_channels.push_back(ch);
     }
 }
@@ -201,6 +203,8 @@ int CMonitorEngine::StartMonitoring(const DeviceList& deviceList)
     QWidget* area = PreviewArea();
     g_cellWidth = CellExtent(area ? area->width() : 0, cols);
     g_cellHeight = CellExtent(area ? area->height() : 0, rows);
+    if (!m_catalogue)
+        m_catalogue = std::make_shared<OwnFileCatalogue>();
     MakeChannels(deviceList, dayFolder, t0, cols, mayFallBack);
 
     m_bIdle = 0;

@@ -23,6 +23,7 @@ class QWidget;
 class CameraChannel;
 class CameraPipeline;
 class EventAnalyser;
+class OwnFileCatalogue;
 class SegmentFileCloser;
 
 // A thread that can be asked, also after it has ended, whether it is still running.
@@ -53,9 +54,10 @@ bool StoredLayoutFits(int rows, int cols, int n);
 int CellExtent(int areaExtent, int count);
 // AVI file name of a channel: folder + "HH：MM：SS" + " #" + number + ".avi".
 std::string RecordingFileName(const std::string& dayFolder, time_t t0, int number);
-// The same recording's name one second later in the same folder ("10：00：05 #1.avi" ->
-// "10：00：06 #1.avi"); empty for a name not of that form or at the end of the day.
-std::string NextSecondRecordingFileName(const std::string& path);
+// The name a recording takes when its own is taken: the next copy number in the same second and
+// folder ("10：00：05 #1.avi" -> "10：00：05 #1 (2).avi" -> "10：00：05 #1 (3).avi"), so that the
+// name still says when the file starts; empty for a name not of that form or past copy 999.
+std::string NextCopyRecordingFileName(const std::string& path);
 // Photo file name: folder + "[" + yyyymmddHHMMSS + "]#" + number + ".jpg".
 std::string PhotoFileName(const std::string& saveFolder, time_t t, int number);
 
@@ -156,6 +158,8 @@ private:
     bool m_runInFallback = false;
     // Held while a run records into m_strSaveFolder.
     RecordFolderLock m_folderLock;
+    // Where the run's recorders enter each file they make (the record folder's catalogue).
+    std::shared_ptr<OwnFileCatalogue> m_catalogue;
     std::string m_fallbackReason;  // why the chosen folder could not be used
     std::vector<std::unique_ptr<CEngineThread>> m_oldLaunchers;
     std::vector<std::unique_ptr<CEngineThread>> m_workerThreads;

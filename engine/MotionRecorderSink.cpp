@@ -8,6 +8,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <cerrno>
 #include <filesystem>
 #include <cstdint>
 
@@ -194,11 +195,16 @@ bool MotionRecorderSink::StartFile(const Kept& first)
     const std::string folder = m_channel.saveFolder + FormatTime("%Y-%m-%d", t) + "/";
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
+    // The file is made only where no file is (the writer opens it exclusively); a name taken in
+    // this second gets the next copy number.
     std::string name = RecordingFileName(folder, t, m_channel.number);
-    for (int renames = 0; !name.empty() && std::filesystem::exists(name, ec); ++renames)
-        name = renames < CameraChannel::kMaxRenames ? NextSecondRecordingFileName(name) : std::string();
-    bool opened = !name.empty() && m_writer.OpenEncoded(name, par, m_channel.writerFps, m_channel.width,
-                                                        m_channel.height, first.wallMs);
+    bool opened = false;
+    for (int renames = 0; !name.empty(); ++renames) {
+        opened = m_writer.OpenEncoded(name, par, m_channel.writerFps, m_channel.width, m_channel.height, first.wallMs);
+        if (opened || !m_writer.FileFailed() || m_writer.ErrorNumber() != EEXIST)
+            break;
+        name = renames < CameraChannel::kMaxRenames ? NextCopyRecordingFileName(name) : std::string();
+    }
     avcodec_parameters_free(&par);
     if (!opened) {
         m_nextTry = Clock::now() + std::chrono::milliseconds(CameraChannel::kRetryMs);
@@ -216,6 +222,7 @@ bool MotionRecorderSink::StartFile(const Kept& first)
     m_writtenUntilMs = first.wallMs;
     m_nextFlush = Clock::now() + std::chrono::milliseconds(CameraChannel::kFlushMs);
     m_channel.SetCurrentFileName(name);
+    m_channel.NoteOwnFile(name);
     if (m_channel.firstFrameMs.load() == 0)
         m_channel.firstFrameMs = first.wallMs;
     if (m_channel.recordState == CameraChannel::RecordWaiting) {

@@ -218,6 +218,7 @@ bool PacketRecorderSink::StartFile(const Item& first)
     m_channel.width = size.width;
     m_channel.height = size.height;
     m_channel.SetCurrentFileName(name);
+    m_channel.NoteOwnFile(name);
     m_channel.recordState = CameraChannel::Recording;
     if (m_channel.firstFrameMs.load() == 0)
         m_channel.firstFrameMs =

@@ -4,13 +4,14 @@
 #include "engine/EngineReports.h"
 #include "engine/EngineState.h"
 #include "engine/MonitorEngine.h"
+#include "media/OwnFileCatalogue.h"
 
 #include <opencv2/imgcodecs.hpp>
 
 PhotoSink::PhotoSink(std::string saveFolder, int number, const std::atomic<int>& generation,
-                     EngineReports& reports)
+                     EngineReports& reports, std::shared_ptr<OwnFileCatalogue> catalogue)
     : m_saveFolder(std::move(saveFolder)), m_number(number), m_generation(generation),
-      m_reports(reports), m_served(generation.load())
+      m_reports(reports), m_catalogue(std::move(catalogue)), m_served(generation.load())
 {
 }
 
@@ -26,7 +27,9 @@ void PhotoSink::Pass(FramePass& pass)
         m_pending = false;
     } else if (m_pending && pass.current && !pass.picture.empty()) {
         m_pending = false;
-        cv::imwrite(PhotoFileName(m_saveFolder, pass.now, m_number), pass.picture);
+        const std::string path = PhotoFileName(m_saveFolder, pass.now, m_number);
+        if (cv::imwrite(path, pass.picture) && m_catalogue)
+            m_catalogue->Enter(path);
         m_reports.StatusText(FormatStatus(QT_TRANSLATE_NOOP("Status", "截图文件保存在：%s"), m_saveFolder.c_str()));
     }
     if (pass.state == PhotoRequested) {

@@ -1,13 +1,19 @@
 #include "engine/StorageRules.h"
 
 #include "engine/LowSpaceCleaner.h"
+#include "media/EventStore.h"
+#include "media/OwnFileDeleter.h"
+#include "platform/OpenFiles.h"
 #include "platform/UiText.h"
+#include "settings/RecordFolderLock.h"
 
 #include <QString>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -179,6 +185,16 @@ std::string UsageText(const StorageUsage& usage, size_t maxDays)
 std::vector<StoredFile> ScanRecordings(const std::string& saveFolder, const std::vector<std::string>& filesInUse,
                                        time_t now)
 {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::path(saveFolder) / EventStore::kDatabaseName, ec))
+        return {};
+    const std::unique_ptr<EventStore> store = EventStore::Open(saveFolder);
+    return store ? ScanRecordings(saveFolder, filesInUse, now, store->OwnFiles(), nullptr) : std::vector<StoredFile>();
+}
+
+std::vector<StoredFile> ScanRecordings(const std::string& saveFolder, const std::vector<std::string>& filesInUse,
+                                       time_t now, const std::set<std::string>& own, const OpenFilesNow* open)
+{
     std::vector<StoredFile> out;
     std::set<Identity> inUse;
     for (const std::string& p : filesInUse) {
@@ -203,7 +219,8 @@ std::vector<StoredFile> ScanRecordings(const std::string& saveFolder, const std:
             continue;
         for (const std::string& name : Names(dayFd.get())) {
             StoredFile f;
-            if (!ParseRecordingFileName(name, f.hour, f.minute, f.second, f.camera))
+            RecordingName parsed;
+            if (!ParseRecordingName(name, parsed) || !own.count(day + "/" + name))
                 continue;
             struct stat st;
             if (::fstatat(dayFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
@@ -212,8 +229,15 @@ std::vector<StoredFile> ScanRecordings(const std::string& saveFolder, const std:
             f.day = day;
             f.name = name;
             f.dayNumber = DayNumber(y, mo, d);
+            f.hour = parsed.hour;
+            f.minute = parsed.minute;
+            f.second = parsed.second;
+            f.camera = parsed.camera;
+            f.copy = parsed.copy;
             f.bytes = static_cast<uint64_t>(st.st_size);
-            f.inUse = inUse.count({st.st_dev, st.st_ino}) > 0;
+            f.dev = st.st_dev;
+            f.ino = st.st_ino;
+            f.inUse = inUse.count({st.st_dev, st.st_ino}) > 0 || (open && open->Holds(st.st_dev, st.st_ino));
             f.recent = st.st_mtime > now - kRecordingMinAgeSeconds;
             out.push_back(std::move(f));
         }
@@ -223,28 +247,24 @@ std::vector<StoredFile> ScanRecordings(const std::string& saveFolder, const std:
 
 namespace {
 
-// Deletes one file found by the scan if it is still that file, unchanged since; true when gone.
-bool DeleteIfStill(int saveFd, const StoredFile& f, const std::vector<std::string>& filesInUse, time_t now)
+// Deletes one file found by the scan if it is still that file, unchanged since and open nowhere;
+// true when gone.
+bool DeleteIfStill(OwnFileDeleter& deleter, const StoredFile& f, const std::vector<std::string>& filesInUse,
+                   const OpenFilesNow& open)
 {
-    Fd dayFd(OpenFolder(saveFd, f.day.c_str(), true));
-    struct stat st;
-    if (dayFd.get() < 0 || ::fstatat(dayFd.get(), f.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode) || st.st_mtime > now - kRecordingMinAgeSeconds)
-        return false;
     for (const std::string& p : filesInUse) {
         struct stat u;
-        if (!p.empty() && ::stat(p.c_str(), &u) == 0 && u.st_dev == st.st_dev && u.st_ino == st.st_ino)
+        if (!p.empty() && ::stat(p.c_str(), &u) == 0 && u.st_dev == f.dev && u.st_ino == f.ino)
             return false;
     }
-    int rc;
-    do {
-        rc = ::unlinkat(dayFd.get(), f.name.c_str(), 0);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0;
+    const auto outcome = deleter.Delete({f.day + "/" + f.name, kRecordingMinAgeSeconds, f.dev, f.ino}, &open);
+    return outcome == OwnFileDeleter::Outcome::Deleted || outcome == OwnFileDeleter::Outcome::Gone;
 }
 
 std::string PassText(const StoragePassResult& r)
 {
+    if (r.folderHeldElsewhere)
+        return UiString("StorageRules", "另一个 Wardex 正在使用录像文件夹，本次存储规则不删除任何文件");
     std::string text;
     if (!r.deletedByAge.empty())
         text += UiText("StorageRules", "已按保留天数删除 %1 个录像；").arg(r.deletedByAge.size()).toStdString();
@@ -265,7 +285,19 @@ StoragePassResult RunStoragePass(const std::string& saveFolder, const std::vecto
                                  const StorageLimits& limits, time_t now, const std::atomic<bool>* cancel)
 {
     StoragePassResult r;
-    std::vector<StoredFile> files = ScanRecordings(saveFolder, filesInUse, now);
+    // Only the holder of the folder deletes in it: a run of another profile that records there
+    // keeps what it has.
+    RecordFolderLock hold;
+    if (hold.Take(saveFolder) != RecordFolderLock::Result::Taken) {
+        r.folderHeldElsewhere = true;
+        r.statusText = PassText(r);
+        return r;
+    }
+    OwnFileDeleter deleter(saveFolder);
+    r.catalogued = deleter.CatalogueOlderFiles(cancel);
+    OpenFilesNow open = OpenFilesNow::Take();
+    auto openTaken = std::chrono::steady_clock::now();
+    std::vector<StoredFile> files = ScanRecordings(saveFolder, filesInUse, now, deleter.OwnFiles(), &open);
     const StorageDecision d = DecideStorage(files, limits, LocalDayNumber(now));
     r.keptInUse = d.keptInUse;
     r.keptRecent = d.keptRecent;
@@ -276,7 +308,12 @@ StoragePassResult RunStoragePass(const std::string& saveFolder, const std::vecto
         for (size_t i : which) {
             if (cancel && cancel->load())
                 return;
-            if (save.get() >= 0 && DeleteIfStill(save.get(), files[i], filesInUse, now)) {
+            // What is open is looked at again at least once a second.
+            if (std::chrono::steady_clock::now() - openTaken > std::chrono::seconds(1)) {
+                open = OpenFilesNow::Take();
+                openTaken = std::chrono::steady_clock::now();
+            }
+            if (save.get() >= 0 && DeleteIfStill(deleter, files[i], filesInUse, open)) {
                 gone[i] = true;
                 deleted.push_back(files[i].day + "/" + files[i].name);
                 touchedDays.insert(files[i].day);

@@ -1,8 +1,9 @@
 // The storage rules of the recording folder: keep recordings at most so many days, and at most so
-// many GB in total. Only the program's own recordings (the names LowSpaceCleaner.h describes) are
-// ever counted or deleted, oldest first; a file being written, or changed in the last
-// kRecordingMinAgeSeconds, is never deleted. The deciding part is pure; the pass lists, deletes and
-// reports. Any thread; StorageKeeper's Start/Stop on one thread.
+// many GB in total. Only the program's own recordings (the recording names, and entered in the
+// folder's catalogue: media/OwnFileDeleter) are ever counted or deleted, oldest first; a file that
+// any process has open, or changed in the last kRecordingMinAgeSeconds, is never deleted, and a
+// pass touches nothing in a folder whose lock another process holds. The deciding part is pure;
+// the pass lists, deletes and reports. Any thread; StorageKeeper's Start/Stop on one thread.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -10,7 +11,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <sys/types.h>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -18,17 +21,20 @@
 // One recording found in the folder.
 struct StoredFile {
     std::string day;   // its day folder, "YYYY-MM-DD"
-    std::string name;  // "HH：MM：SS #N.avi"
+    std::string name;  // "HH：MM：SS #N.avi", "HH：MM：SS #N (2).mkv" ...
     int dayNumber = 0; // the day as days since 1970-01-01
     int hour = 0, minute = 0, second = 0;
     uint64_t camera = 0;
+    int copy = 1;      // the copy number of a name taken in the same second
     uint64_t bytes = 0;
-    bool inUse = false;   // being written by the run in progress
+    dev_t dev = 0;     // the file's identity when it was found
+    ino_t ino = 0;
+    bool inUse = false;   // being written by the run in progress, or open in some process
     bool recent = false;  // changed in the last kRecordingMinAgeSeconds: some run may still write it
 
-    std::tuple<int, int, int, int, uint64_t, std::string> Key() const
+    std::tuple<int, int, int, int, uint64_t, int, std::string> Key() const
     {
-        return {dayNumber, hour, minute, second, camera, name};
+        return {dayNumber, hour, minute, second, camera, copy, name};
     }
 };
 
@@ -68,22 +74,32 @@ std::string UsageText(const StorageUsage& usage, size_t maxDays = 7);
 // Bytes as "1.2 GB" / "340 MB".
 std::string SizeText(uint64_t bytes);
 
-// The program's own recordings below saveFolder (no symbolic link followed, nothing on another
-// file system), marked in use (by path or identity) and recent as of now.
+class OpenFilesNow;
+
+// The program's own recordings below saveFolder: recording names in day folders that the
+// catalogue holds (own; by default the catalogue of the folder's database, when it has one). No
+// symbolic link is followed, nothing on another file system taken. Marked in use (by path or
+// identity, or open in any process as open says, when given) and recent as of now.
 std::vector<StoredFile> ScanRecordings(const std::string& saveFolder, const std::vector<std::string>& filesInUse,
                                        time_t now);
+std::vector<StoredFile> ScanRecordings(const std::string& saveFolder, const std::vector<std::string>& filesInUse,
+                                       time_t now, const std::set<std::string>& own, const OpenFilesNow* open);
 
 struct StoragePassResult {
     std::vector<std::string> deletedByAge;    // "YYYY-MM-DD/HH：MM：SS #N.avi"
     std::vector<std::string> deletedByTotal;
     int failedDeletions = 0;
     int keptInUse = 0, keptRecent = 0;
+    bool folderHeldElsewhere = false;  // another process holds the folder: nothing was touched
+    int catalogued = 0;                // files of an older version entered in the catalogue
     StorageUsage usage;      // after the deletions
     std::string statusText;  // what the pass did and the space used, one line
 };
 
-// One pass: scan, decide, delete (each file looked at again right before), remove day folders
-// left empty. cancel stops it between two files.
+// One pass, holding the folder's lock for its length (nothing at all is done when another process
+// holds it, or when it cannot be had): catalogue an older version's files the first time, scan,
+// decide, delete through OwnFileDeleter (each file looked at again right before), remove day
+// folders left empty. cancel stops it between two files.
 StoragePassResult RunStoragePass(const std::string& saveFolder, const std::vector<std::string>& filesInUse,
                                  const StorageLimits& limits, time_t now,
                                  const std::atomic<bool>* cancel = nullptr);

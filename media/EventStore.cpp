@@ -3,6 +3,7 @@
 #include "media/PlaybackClock.h"
 #include "media/RecordingIndex.h"
 #include "media/RecordingNames.h"
+#include "media/SqlStatement.h"
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -36,31 +37,10 @@ const char* kSchema =
     " start_ms INTEGER NOT NULL, end_ms INTEGER, strength REAL NOT NULL,"
     " recording TEXT NOT NULL, offset_ms INTEGER NOT NULL, thumbnail BLOB, run TEXT NOT NULL);"
     "CREATE INDEX IF NOT EXISTS events_start ON events(start_ms);"
-    "CREATE INDEX IF NOT EXISTS events_recording ON events(recording);";
-
-// One prepared statement, finalised at the end of its scope.
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr); }
-    ~Statement() { sqlite3_finalize(m_stmt); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    explicit operator bool() const { return m_stmt != nullptr; }
-    sqlite3_stmt* get() const { return m_stmt; }
-    void Bind(int i, int64_t v) { sqlite3_bind_int64(m_stmt, i, v); }
-    void Bind(int i, double v) { sqlite3_bind_double(m_stmt, i, v); }
-    void Bind(int i, const std::string& v) { sqlite3_bind_text(m_stmt, i, v.data(), int(v.size()), SQLITE_TRANSIENT); }
-    int Step() { return sqlite3_step(m_stmt); }
-    int64_t Int(int col) const { return sqlite3_column_int64(m_stmt, col); }
-    std::string Text(int col) const
-    {
-        const auto* t = sqlite3_column_text(m_stmt, col);
-        return t ? std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(m_stmt, col)) : std::string();
-    }
-
-private:
-    sqlite3_stmt* m_stmt = nullptr;
-};
+    "CREATE INDEX IF NOT EXISTS events_recording ON events(recording);"
+    // The files the program wrote here, by their path below the folder, and facts of the folder.
+    "CREATE TABLE IF NOT EXISTS own_files (path TEXT PRIMARY KEY, added_ms INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS folder_facts (name TEXT PRIMARY KEY, value TEXT NOT NULL);";
 
 }  // namespace
 
@@ -107,7 +87,7 @@ bool EventStore::Exec(const char* sql) const
 int64_t EventStore::Add(const EventRecord& e)
 {
     std::lock_guard lock(m_mutex);
-    Statement st(m_db,
+    SqlStatement st(m_db,
                  "INSERT INTO events (camera, camera_name, kind, start_ms, end_ms, strength, recording, offset_ms,"
                  " thumbnail, run) VALUES (?,?,?,?,?,?,?,?,?,?)");
     if (!st)
@@ -130,7 +110,7 @@ int64_t EventStore::Add(const EventRecord& e)
 bool EventStore::End(int64_t id, int64_t endMs, double strength)
 {
     std::lock_guard lock(m_mutex);
-    Statement st(m_db, "UPDATE events SET end_ms = MAX(?, start_ms), strength = MAX(strength, ?) WHERE id = ?");
+    SqlStatement st(m_db, "UPDATE events SET end_ms = MAX(?, start_ms), strength = MAX(strength, ?) WHERE id = ?");
     if (!st)
         return false;
     st.Bind(1, endMs);
@@ -142,7 +122,7 @@ bool EventStore::End(int64_t id, int64_t endMs, double strength)
 bool EventStore::SetRecording(int64_t id, const std::string& recording, int64_t offsetMs)
 {
     std::lock_guard lock(m_mutex);
-    Statement st(m_db, "UPDATE events SET recording = ?, offset_ms = ? WHERE id = ?");
+    SqlStatement st(m_db, "UPDATE events SET recording = ?, offset_ms = ? WHERE id = ?");
     if (!st)
         return false;
     st.Bind(1, recording);
@@ -155,7 +135,7 @@ std::vector<EventRecord> EventStore::Between(int64_t fromMs, int64_t toMs) const
 {
     std::lock_guard lock(m_mutex);
     std::vector<EventRecord> out;
-    Statement st(m_db,
+    SqlStatement st(m_db,
                  "SELECT id, camera, camera_name, kind, start_ms, IFNULL(end_ms, 0), strength, recording, offset_ms"
                  " FROM events WHERE start_ms >= ? AND start_ms < ? ORDER BY start_ms, id");
     if (!st)
@@ -181,7 +161,7 @@ std::vector<EventRecord> EventStore::Between(int64_t fromMs, int64_t toMs) const
 std::vector<unsigned char> EventStore::Thumbnail(int64_t id) const
 {
     std::lock_guard lock(m_mutex);
-    Statement st(m_db, "SELECT thumbnail FROM events WHERE id = ?");
+    SqlStatement st(m_db, "SELECT thumbnail FROM events WHERE id = ?");
     st.Bind(1, id);
     if (!st || st.Step() != SQLITE_ROW)
         return {};
@@ -195,7 +175,7 @@ int EventStore::ForgetRecordings(const std::vector<std::string>& recordings)
     int gone = 0;
     Exec("BEGIN");
     for (const std::string& r : recordings) {
-        Statement st(m_db, "DELETE FROM events WHERE recording = ?");
+        SqlStatement st(m_db, "DELETE FROM events WHERE recording = ?");
         st.Bind(1, r);
         if (st && st.Step() == SQLITE_DONE)
             gone += sqlite3_changes(m_db);
@@ -214,7 +194,7 @@ int EventStore::CloseEventsLeftOpen(
     std::vector<Open> open;
     {
         std::lock_guard lock(m_mutex);
-        Statement st(m_db, "SELECT id, start_ms, recording FROM events WHERE end_ms IS NULL AND run <> ?");
+        SqlStatement st(m_db, "SELECT id, start_ms, recording FROM events WHERE end_ms IS NULL AND run <> ?");
         st.Bind(1, ThisRun());
         while (st && st.Step() == SQLITE_ROW)
             open.push_back({st.Int(0), st.Int(1), st.Text(2)});

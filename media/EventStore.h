@@ -2,13 +2,16 @@
 // record folder (kDatabaseName, write-ahead log) beside the recordings they point to. An event
 // that is still open when the program dies keeps no end; the next start gives it the end of its
 // repaired recording (CloseEventsLeftOpen). Deleting a recording takes its events and their
-// thumbnails with it (ForgetRecordings). One EventStore may be used from any thread.
+// thumbnails with it (ForgetRecordings). The same database is the catalogue of the files the
+// program wrote in the folder (recordings and photos, entered as they are made): only those are
+// ever deleted (media/OwnFileDeleter). One EventStore may be used from any thread.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,19 @@ public:
     // (ms since 1970), or nothing when it is gone; the event then ends where it began. How many
     // were ended.
     int CloseEventsLeftOpen(const std::function<std::optional<int64_t>(const std::string& recording)>& recordingEndMs);
+
+    // The catalogue of the program's own files, by their path below the folder:
+    // "YYYY-MM-DD/HH：MM：SS #N.avi" for a recording, "[YYYYMMDDHHMMSS]#N.jpg" for a photo.
+    bool EnterFile(const std::string& file);
+    bool IsOwnFile(const std::string& file) const;
+    std::set<std::string> OwnFiles() const;
+    // A file of the catalogue is gone: its entry and its events (thumbnails included) go together,
+    // in one transaction. False when the database refused.
+    bool ForgetFile(const std::string& file);
+    // Whether the files an older version of the program left in the folder were catalogued (once,
+    // when a holder of the folder first used this database).
+    bool OlderFilesCatalogued() const;
+    bool SetOlderFilesCatalogued();
 
 private:
     explicit EventStore(sqlite3* db);

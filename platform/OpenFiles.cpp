@@ -1,5 +1,6 @@
 #include "platform/OpenFiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -80,4 +81,36 @@ std::vector<pid_t> ProcessesWritingTo(const std::string& path, bool* unseen)
             out.push_back(static_cast<pid_t>(std::atoi(e->d_name)));
     }
     return out;
+}
+
+OpenFilesNow OpenFilesNow::Take()
+{
+    OpenFilesNow now;
+    DirPtr proc(opendir("/proc"));
+    if (!proc)
+        return now;
+    while (dirent* p = readdir(proc.get())) {
+        if (!IsNumber(p->d_name))
+            continue;
+        const std::string fdDir = std::string("/proc/") + p->d_name + "/fd";
+        DirPtr fds(opendir(fdDir.c_str()));
+        if (!fds) {
+            if (errno == EACCES)
+                now.unseen = true;
+            continue;
+        }
+        while (dirent* e = readdir(fds.get())) {
+            struct stat st {};
+            if (IsNumber(e->d_name) && ::stat((fdDir + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                now.m_ids.emplace_back(st.st_dev, st.st_ino);
+        }
+    }
+    std::sort(now.m_ids.begin(), now.m_ids.end());
+    now.m_ids.erase(std::unique(now.m_ids.begin(), now.m_ids.end()), now.m_ids.end());
+    return now;
+}
+
+bool OpenFilesNow::Holds(dev_t dev, ino_t ino) const
+{
+    return std::binary_search(m_ids.begin(), m_ids.end(), std::make_pair(dev, ino));
 }

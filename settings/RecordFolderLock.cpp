@@ -1,11 +1,43 @@
 #include "settings/RecordFolderLock.h"
 
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
+#include <utility>
 
 namespace {
 std::string LockPathIn(const std::string& folder)
 {
     return folder + (folder.empty() || folder.back() == '/' ? "" : "/") + RecordFolderLock::kFileName;
+}
+
+using FolderId = std::pair<unsigned long long, unsigned long long>;
+
+// The holds of this process by folder: one lock per folder, shared by every object that takes it.
+struct ProcessLocks {
+    std::mutex mutex;
+    std::map<FolderId, std::weak_ptr<CFileLock>> byFolder;
+};
+
+ProcessLocks& ProcessHolds()
+{
+    static ProcessLocks holds;
+    return holds;
+}
+
+std::shared_ptr<CFileLock> HeldHere(const FolderId& id)
+{
+    ProcessLocks& h = ProcessHolds();
+    std::lock_guard lock(h.mutex);
+    auto it = h.byFolder.find(id);
+    if (it == h.byFolder.end())
+        return nullptr;
+    std::shared_ptr<CFileLock> held = it->second.lock();
+    if (!held || !held->Locked()) {
+        h.byFolder.erase(it);
+        return nullptr;
+    }
+    return held;
 }
 }  // namespace
 
@@ -23,12 +55,19 @@ RecordFolderLock::Result RecordFolderLock::Take(const std::string& folder)
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0)
         return Result::Unchecked;
-    // Readable by all: another user's Wardex recording into a shared folder sees the lock too.
-    auto lock = std::make_unique<CFileLock>(LockPathIn(folder), 0644);
-    switch (lock->TryLock()) {
-    case CFileLock::Result::Held: return Result::Held;
-    case CFileLock::Result::Failed: return Result::Unchecked;
-    case CFileLock::Result::Taken: break;
+    const FolderId id{st.st_dev, st.st_ino};
+    ProcessLocks& h = ProcessHolds();
+    std::lock_guard guard(h.mutex);
+    std::shared_ptr<CFileLock> lock = h.byFolder.count(id) ? h.byFolder[id].lock() : nullptr;
+    if (!lock || !lock->Locked()) {
+        // Readable by all: another user's Wardex recording into a shared folder sees the lock too.
+        lock = std::make_shared<CFileLock>(LockPathIn(folder), 0644);
+        switch (lock->TryLock()) {
+        case CFileLock::Result::Held: return Result::Held;
+        case CFileLock::Result::Failed: return Result::Unchecked;
+        case CFileLock::Result::Taken: break;
+        }
+        h.byFolder[id] = lock;
     }
     m_lock = std::move(lock);
     m_dev = st.st_dev;
@@ -38,14 +77,20 @@ RecordFolderLock::Result RecordFolderLock::Take(const std::string& folder)
 
 void RecordFolderLock::Release()
 {
-    if (m_lock)
-        m_lock->Release(true);
+    if (!m_lock)
+        return;
+    ProcessLocks& h = ProcessHolds();
+    std::lock_guard guard(h.mutex);
+    // The last holder of the process frees the lock (and removes its file, still locked).
     m_lock.reset();
 }
 
 bool RecordFolderLock::HeldByOther(const std::string& folder) const
 {
     if (IsMine(folder))
+        return false;
+    struct stat dir {};
+    if (::stat(folder.c_str(), &dir) == 0 && HeldHere({dir.st_dev, dir.st_ino}))
         return false;
     struct stat st {};
     if (::stat(LockPathIn(folder).c_str(), &st) != 0)

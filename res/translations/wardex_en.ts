@@ -529,10 +529,6 @@ It applies to every user of this computer.</translation>
 </translation>
     </message>
     <message>
-        <source>无法删除录像文件：</source>
-        <translation>Cannot delete the recording: </translation>
-    </message>
-    <message>
         <source>已删除录像：</source>
         <translation>Deleted recording: </translation>
     </message>
@@ -619,10 +615,6 @@ It applies to every user of this computer.</translation>
 </translation>
     </message>
     <message>
-        <source>无法删除照片：</source>
-        <translation>Cannot delete the photo: </translation>
-    </message>
-    <message>
         <source>已删除照片：</source>
         <translation>Photo deleted: </translation>
     </message>
@@ -641,6 +633,22 @@ It applies to every user of this computer.</translation>
     <message>
         <source>这个时间没有录像，已跳到下一段录像的开始：</source>
         <translation>Nothing was recorded at this time; went to the start of the next recording: </translation>
+    </message>
+    <message>
+        <source>另一个 Wardex 正在使用这个录像文件夹，不能删除其中的文件：</source>
+        <translation>Another Wardex is using this recording folder; its files cannot be deleted:</translation>
+    </message>
+    <message>
+        <source>这个文件不是 Wardex 录制的，不删除：</source>
+        <translation>This file was not recorded by Wardex and is not deleted:</translation>
+    </message>
+    <message>
+        <source>这个文件正被其他程序打开，不能删除：</source>
+        <translation>This file is open in another program and cannot be deleted:</translation>
+    </message>
+    <message>
+        <source>无法删除文件：</source>
+        <translation>Cannot delete the file:</translation>
     </message>
 </context>
 <context>
@@ -1003,6 +1011,10 @@ It applies to every user of this computer.</translation>
         <source>磁盘空间不足：%1个录像正在录制，%2个录像刚写完（%3秒内，可能仍在被写入），按规则不删除；请清理磁盘！</source>
         <translation>Disk space is low: %1 recordings are being recorded and %2 were written in the last %3 seconds (they may still be written to), so the rules keep them. Please free some disk space!</translation>
     </message>
+    <message>
+        <source>磁盘空间不足，但录像文件夹由另一个 Wardex 使用，本程序不删除其中的文件</source>
+        <translation>Low disk space, but another Wardex is using the recording folder; this one deletes nothing in it</translation>
+    </message>
 </context>
 <context>
     <name>MonitorEngine</name>
@@ -1178,6 +1190,33 @@ Usually a performance problem; try to use less memory and CPU:
     </message>
 </context>
 <context>
+    <name>StartupArgs</name>
+    <message>
+        <source>另一个 Wardex 正在使用录像文件夹</source>
+        <translation>another Wardex is using the recording folder</translation>
+    </message>
+    <message>
+        <source>不是 Wardex 录制的文件，不删除</source>
+        <translation>not a file recorded by Wardex; not deleted</translation>
+    </message>
+    <message>
+        <source>不是普通文件，不删除</source>
+        <translation>not a regular file; not deleted</translation>
+    </message>
+    <message>
+        <source>文件正被其他程序打开</source>
+        <translation>the file is open in another program</translation>
+    </message>
+    <message>
+        <source>无法删除</source>
+        <translation>cannot be deleted</translation>
+    </message>
+    <message>
+        <source>不是 Wardex 的录像或照片，不删除</source>
+        <translation>not a Wardex recording or photo; not deleted</translation>
+    </message>
+</context>
+<context>
     <name>Status</name>
     <message>
         <source>%s：%s</source>
@@ -1273,6 +1312,10 @@ Usually a performance problem; try to use less memory and CPU:
     <message>
         <source>超出限制但正在录制或刚写完（2 分钟内）而保留 %1 个录像；</source>
         <translation>Kept %1 recordings over a limit that are being recorded or were written in the last 2 minutes; </translation>
+    </message>
+    <message>
+        <source>另一个 Wardex 正在使用录像文件夹，本次存储规则不删除任何文件</source>
+        <translation>Another Wardex is using the recording folder; the storage rules delete nothing this time</translation>
     </message>
 </context>
 <context>

@@ -283,6 +283,21 @@ TEST(PlayerDlg, FromTheMainWindowRefusesToDeleteAFileOfTheRunningRun)
     const std::string dayFolder = running.substr(0, running.rfind('/') + 1);
     const std::string old = dayFolder + "00：00：01 #5.avi";
     ASSERT_TRUE(recfix::WriteLabelledRecording(old, 0, 16, 8));
+    // A recording of the program (in the folder's catalogue) with an event, and a look-alike that
+    // the program did not write.
+    const std::string oldEntry = old.substr(folder.size());
+    const std::string stranger = dayFolder + "00：00：02 #5.avi";
+    ASSERT_TRUE(recfix::WriteLabelledRecording(stranger, 0, 16, 8));
+    {
+        const auto store = EventStore::Open(folder);
+        ASSERT_TRUE(store && store->EnterFile(oldEntry));
+        EventRecord e;
+        e.camera = 5;
+        e.startMs = 1000;
+        e.recording = oldEntry;
+        e.thumbnail = {0xFF, 0xD8, 0xFF, 0xD9};
+        ASSERT_GT(store->Add(e), 0);
+    }
 
     // The command of the menu and of the toolbar button.
     ASSERT_NE(main.MenuAction(ID_PLAYBACK), nullptr);
@@ -335,8 +350,22 @@ TEST(PlayerDlg, FromTheMainWindowRefusesToDeleteAFileOfTheRunningRun)
     Find<QPushButton>(*dlg, "deleteButton")->click();
     EXPECT_EQ(boxes.calls.size(), 3u);
     EXPECT_FALSE(fs::exists(old));
-    EXPECT_FALSE(Rows(files, 1).contains("#5"));
     EXPECT_TRUE(dlg->StatusText().startsWith("已删除录像："));
+    {
+        // Its events and its catalogue entry went with it.
+        const auto store = EventStore::Open(folder);
+        for (const EventRecord& e : store->Between(0, INT64_MAX))
+            EXPECT_NE(e.recording, oldEntry);
+        EXPECT_FALSE(store->IsOwnFile(oldEntry));
+    }
+    // A file the program did not write is never deleted, whatever its name.
+    ASSERT_TRUE(dlg->SelectRecording("00：00：02 #5.avi"));
+    boxes.answers = {QMessageBox::Yes};
+    Find<QPushButton>(*dlg, "deleteButton")->click();
+    ASSERT_EQ(boxes.calls.size(), 5u);
+    EXPECT_EQ(boxes.calls[4].icon, QMessageBox::Warning);
+    EXPECT_TRUE(boxes.calls[4].text.startsWith("这个文件不是 Wardex 录制的，不删除")) << boxes.calls[4].text.toStdString();
+    EXPECT_TRUE(fs::exists(stranger));
 
     // After the run its file is no longer marked, is measured whole, and may go too.
     main.OnCommand(ID_STOP);
@@ -356,7 +385,7 @@ TEST(PlayerDlg, FromTheMainWindowRefusesToDeleteAFileOfTheRunningRun)
     ASSERT_TRUE(dlg->SelectRecording(runningName));
     boxes.answers = {QMessageBox::Yes};
     Find<QPushButton>(*dlg, "deleteButton")->click();
-    EXPECT_EQ(boxes.calls.size(), 4u);
+    EXPECT_EQ(boxes.calls.size(), 6u);
     EXPECT_FALSE(fs::exists(running));
     main.OnCommand(ID_EXIT);
     EXPECT_TRUE(main.Ended());
@@ -454,6 +483,7 @@ TEST(PlayerDlg, AClickOnTheSliderGoesToThePlaceClicked)
 TEST(PlayerDlg, DeletesAPhotoAfterAsking)
 {
     PreparedFolder f;
+    ASSERT_TRUE(EventStore::Open(f.root)->EnterFile("[20140301090530]#1.jpg"));  // a photo the program took
     MessageBoxRecorder boxes;
     CPlayerDlg dlg(f.root, {});
     auto* photos = Find<QListWidget>(dlg, "photoList");

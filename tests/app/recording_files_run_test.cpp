@@ -5,6 +5,7 @@
 #include "AppTestSupport.h"
 #include "ProgramProcess.h"
 #include "engine/MonitorEngine.h"
+#include "media/RecordingNames.h"
 #include "media/RecordingRepair.h"
 
 #include <QSettings>
@@ -35,8 +36,9 @@ struct ShortSegments : testenv::ScopedEnv {
 };
 }  // namespace
 
-// Files of the names the first recording would get, one of them held open by another process:
-// none is replaced or cut, and the recording takes a name of its own.
+// Files of the names the first recording would get, some of them held open by another process:
+// none is replaced or cut, and the recording takes a name of its own in the second it began,
+// with a copy number: "HH：MM：SS #1 (2).avi".
 TEST(RecordingFilesRun, FilesOfTheNextNamesAreNeverTouched)
 {
     apptest::CleanProfile(1);
@@ -44,11 +46,11 @@ TEST(RecordingFilesRun, FilesOfTheNextNamesAreNeverTouched)
     const time_t now = time(nullptr);
     std::map<std::string, std::string> planted;  // name -> content
     std::vector<int> holders;
-    for (int s = 0; s < 30; ++s) {
+    for (int s = 0; s < 120; ++s) {
         const time_t t = now + s;
         const std::string day = folder + FormatTime("%Y-%m-%d", t) + "/";
         fs::create_directories(day);
-        const std::string name = RecordingFileName(day, t, 0);
+        const std::string name = RecordingFileName(day, t, 1);
         planted[name] = "somebody else's file " + std::to_string(s);
         std::ofstream(name, std::ios::binary) << planted[name];
         if (s < 4) {
@@ -79,6 +81,13 @@ TEST(RecordingFilesRun, FilesOfTheNextNamesAreNeverTouched)
         EXPECT_EQ(Slurp(name), content) << name;
     EXPECT_TRUE(apptest::Finalised(mine)) << mine;
     EXPECT_EQ(apptest::Avis(folder).size(), planted.size() + 1);
+    // Named by the second it began, which was taken: the copy number says so.
+    RecordingName name;
+    ASSERT_TRUE(ParseRecordingName(mine.substr(mine.rfind('/') + 1), name)) << mine;
+    EXPECT_EQ(name.copy, 2) << mine;
+    RecordingName first = name;
+    first.copy = 1;
+    EXPECT_TRUE(planted.count(mine.substr(0, mine.rfind('/') + 1) + MakeRecordingName(first))) << mine;
 }
 
 // SIGKILL the moment a segment switch has made the next files: the next start's repair leaves no

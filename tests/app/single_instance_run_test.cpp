@@ -7,6 +7,7 @@
 #include "app/CommandIds.h"
 #include "app/InstanceGuard.h"
 #include "app/WardexDlg.h"
+#include "media/EventStore.h"
 #include "media/RecordingRepair.h"
 #include "platform/OpenFiles.h"
 #include "platform/SingleInstance.h"
@@ -14,6 +15,7 @@
 
 #include <QProcess>
 #include <QSettings>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -303,8 +305,13 @@ TEST(SingleInstanceRun, DeleteStartBesideARecorderOnlyDeletes)
         ASSERT_EQ(stat(f.c_str(), &st), 0);
         open[f] = st.st_ino;
     }
-    const std::string victim = testenv::MakeTempDir("del") + "/old.bin";
+    // A recording of the program in another folder (in that folder's catalogue).
+    const std::string other = testenv::MakeTempDir("del") + "/";
+    const std::string victimEntry = "2014-03-01/09\xEF\xBC\x9A" "05\xEF\xBC\x9A" "07 #1.avi";
+    const std::string victim = other + victimEntry;
+    fs::create_directories(other + "2014-03-01");
     std::ofstream(victim) << "old";
+    ASSERT_TRUE(EventStore::Open(other)->EnterFile(victimEntry));
     auto deleter = StartWardex({"delete", QString::fromStdString(victim)});
     ASSERT_TRUE(Finished(*deleter)) << "the delete start kept running";
     EXPECT_EQ(deleter->exitStatus(), QProcess::NormalExit);
@@ -326,15 +333,22 @@ TEST(SingleInstanceRun, DeleteStartBesideARecorderOnlyDeletes)
     for (const auto& [f, ino] : open)
         EXPECT_TRUE(apptest::Finalised(f)) << f;
 
-    // A file that cannot be deleted keeps the start trying until it is told to end.
-    const std::string stuck = testenv::MakeTempDir("del") + "/folder";
-    fs::create_directories(stuck + "/inside");
+    // A file that cannot be deleted yet (another process has it open) keeps the start trying
+    // until it is told to end.
+    const std::string stuckEntry = "2014-03-01/10\xEF\xBC\x9A" "00\xEF\xBC\x9A" "00 #1.avi";
+    const std::string stuck = other + stuckEntry;
+    std::ofstream(stuck) << "held";
+    ASSERT_TRUE(EventStore::Open(other)->EnterFile(stuckEntry));
+    const int holder = testenv::HoldOpenInChild(stuck, O_RDONLY);
+    ASSERT_GT(holder, 0);
     auto waiting = StartWardex({"delete", QString::fromStdString(stuck)});
     ASSERT_TRUE(waiting->waitForStarted(10000));
     testenv::Pump(2500);
     EXPECT_EQ(waiting->state(), QProcess::Running);
     EXPECT_TRUE(Avis(folder).size() == 2u);
     EndWithSigterm(*waiting);
+    testenv::EndChild(holder);
+    EXPECT_TRUE(fs::exists(stuck));
 }
 
 // A runtime folder that takes no files: the temporary folder stands in and the guard still works.

@@ -1,6 +1,7 @@
 #include "AppTestSupport.h"
 #include "ProgramProcess.h"
 #include "app/StartupArgs.h"
+#include "media/EventStore.h"
 #include "settings/RecordFolder.h"
 #include "support/TestEnv.h"
 
@@ -55,14 +56,20 @@ TEST(StartupArgs, ProgramDeletesFileWithNonUtf8Name)
     apptest::CleanProfile();
     apptest::UseTempSaveFolder();
     std::string dir = testenv::MakeTempDir("del");
-    const std::string names[] = {"caf\xe9 #1.avi", "\xd6\xd0\xce\xc4.exe"};  // Latin-1, GBK
+    const std::string names[] = {"caf\xe9", "\xd6\xd0\xce\xc4"};  // Latin-1, GBK
+    const std::string entry = "2014-03-01/09\xEF\xBC\x9A" "05\xEF\xBC\x9A" "07 #1.avi";
     for (const std::string& name : names) {
-        std::string f = dir + "/" + name;
+        // A recording of the program in a record folder whose name is not UTF-8.
+        const std::string folder = dir + "/" + name + "/";
+        std::string f = folder + entry;
+        fs::create_directories(folder + "2014-03-01");
         std::ofstream(f) << "x";
         ASSERT_TRUE(fs::exists(f));
+        ASSERT_TRUE(EventStore::Open(folder)->EnterFile(entry));
         // The file whose name is the text a decoding of the argument would give must survive.
         std::string neighbour = QString::fromLocal8Bit(f.c_str()).toStdString();
         ASSERT_NE(neighbour, f);
+        fs::create_directories(fs::path(neighbour).parent_path());
         std::ofstream(neighbour) << "x";
         pid_t pid = apptest::SpawnProgram({"delete", f});
         ASSERT_GT(pid, 0);
@@ -75,14 +82,25 @@ TEST(StartupArgs, ProgramDeletesFileWithNonUtf8Name)
     }
 }
 
-TEST(StartupArgs, DeleteFileProcRemovesTheFile)
+TEST(StartupArgs, DeleteFileProcDeletesOnlyTheProgramsFiles)
 {
-    std::string dir = testenv::MakeTempDir("del");
-    std::string f = dir + "/old.exe";
-    std::ofstream(f) << "x";
-    EXPECT_EQ(DeleteFileProc(f), 0);
-    EXPECT_FALSE(fs::exists(f));
-    EXPECT_EQ(DeleteFileProc(f), 0);  // already gone: ends at once
+    const std::string dir = testenv::MakeTempDir("del") + "/";
+    const std::string entry = "2014-03-01/09\xEF\xBC\x9A" "05\xEF\xBC\x9A" "07 #1.avi";
+    fs::create_directories(dir + "2014-03-01");
+    std::ofstream(dir + entry) << "x";
+    ASSERT_TRUE(EventStore::Open(dir)->EnterFile(entry));
+    std::string why;
+    EXPECT_EQ(DeleteFileProc(dir + entry, {}, &why), 0) << why;
+    EXPECT_FALSE(fs::exists(dir + entry));
+    EXPECT_EQ(DeleteFileProc(dir + entry), 0);  // already gone: ends at once
+    // Anything else stays, at once, with the reason.
+    for (const std::string& f : {dir + "old.exe", dir + "2014-03-01/09\xEF\xBC\x9A" "05\xEF\xBC\x9A" "08 #1.avi"}) {
+        std::ofstream(f) << "x";
+        std::string why;
+        EXPECT_EQ(DeleteFileProc(f, {}, &why), 1) << f;
+        EXPECT_TRUE(fs::exists(f)) << f;
+        EXPECT_FALSE(why.empty()) << f;
+    }
 }
 
 TEST(RecordFolder, BelowProgramFolderWhenWritable)

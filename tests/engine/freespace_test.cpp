@@ -37,11 +37,21 @@ void MakeFile(const fs::path& p, size_t size = 1000, bool old = true)
     }
 }
 
+// A file of the program: made as MakeFile does and entered in the folder's catalogue.
+void MakeOwn(const fs::path& save, const std::string& file, size_t size = 1000, bool old = true)
+{
+    MakeFile(save / file, size, old);
+    const auto store = EventStore::Open(save.string());
+    ASSERT_TRUE(store && store->EnterFile(file));
+}
+
+// Bytes of the files below root, the folder's database (which grows as files leave) left out.
 uint64_t TreeBytes(const fs::path& root)
 {
     uint64_t total = 0;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
-        if (it->is_regular_file() && !it->is_symlink())
+        if (it->is_regular_file() && !it->is_symlink() &&
+            it->path().filename().string().rfind(EventStore::kDatabaseName, 0) != 0)
             total += it->file_size();
     return total;
 }
@@ -209,11 +219,11 @@ TEST(LowSpaceCleaner, DeletesOldestUntilAboveThresholdAndKeepsEverythingElse)
     fs::path save = fs::path(testenv::MakeTempDir("save"));
     fs::path outside = fs::path(testenv::MakeTempDir("outside"));
     // Recordings, oldest first.
-    MakeFile(save / "2014-03-01" / Rec("09", "05", "07", "1"));
-    MakeFile(save / "2014-03-01" / Rec("09", "05", "07", "2"));
-    MakeFile(save / "2014-03-02" / Rec("08", "00", "00", "1"));  // in use: the run in progress
-    MakeFile(save / "2014-03-02" / Rec("10", "00", "00", "1"));
-    MakeFile(save / "2014-03-02" / Rec("23", "00", "00", "1"));  // left: space is back before it
+    MakeOwn(save, "2014-03-01/" + Rec("09", "05", "07", "1"));
+    MakeOwn(save, "2014-03-01/" + Rec("09", "05", "07", "2"));
+    MakeOwn(save, "2014-03-02/" + Rec("08", "00", "00", "1"));  // in use: the run in progress
+    MakeOwn(save, "2014-03-02/" + Rec("10", "00", "00", "1"));
+    MakeOwn(save, "2014-03-02/" + Rec("23", "00", "00", "1"));  // left: space is back before it
     // Not Wardex's recordings, or not where Wardex puts them: never touched.
     std::vector<fs::path> foreign = {
         save / "2014-02-30" / Rec("01", "00", "00", "1"),
@@ -234,6 +244,7 @@ TEST(LowSpaceCleaner, DeletesOldestUntilAboveThresholdAndKeepsEverythingElse)
     fs::create_directories(save / "2014-02-28" / Rec("00", "00", "00", "5"));  // a folder, not a file
     fs::create_directory_symlink(outside / "2014-01-01", save / "2014-01-01");  // linked day folder
     fs::create_symlink(outside / "target.avi", save / "2014-03-02" / Rec("00", "00", "00", "9"));
+    EventStore::Open(save.string())->EnterFile("2014-03-02/" + Rec("00", "00", "00", "9"));  // a link all the same
 
     // Each deleted recording (1000 bytes) gives 10 MB; three are needed to pass 0.3 GiB.
     GrowingDisk disk{save, 322122560ull - 25000000ull, 10000, 0};
@@ -269,7 +280,7 @@ TEST(LowSpaceCleaner, OrdersByDateTimeAndCameraNumberAndSaysWhenStillLow)
         "2014-10-01/" + Rec("00", "00", "00", "1"),
     };
     for (auto it = all.rbegin(); it != all.rend(); ++it)
-        MakeFile(save / *it);
+        MakeOwn(save, *it);
     MakeFile(save / "2014-10-01" / "keep.txt");
     CleanupResult r = CleanupOldRecordings(save.string(), {}, 0.3f, FakeDisk(1000, 1ull << 32));
     EXPECT_EQ(r.outcome, CleanupResult::StillLow);
@@ -284,7 +295,7 @@ TEST(LowSpaceCleaner, CountsFreedBlocksWhenTheFileSystemReportsThemLate)
 {
     fs::path save = fs::path(testenv::MakeTempDir("lazy"));
     for (const char* n : {"1", "2", "3", "4"})
-        MakeFile(save / "2014-03-01" / Rec("09", "00", "00", n), 65536);
+        MakeOwn(save, "2014-03-01/" + Rec("09", "00", "00", n), 65536);
     struct stat st;
     ASSERT_EQ(::stat((save / "2014-03-01" / Rec("09", "00", "00", "1")).c_str(), &st), 0);
     const uint64_t block = static_cast<uint64_t>(st.st_blocks) * 512;
@@ -303,9 +314,9 @@ TEST(LowSpaceCleaner, DiskFullWhenNothingMayBeDeleted)
     fs::path save = fs::path(testenv::MakeTempDir("full"));
     fs::path link = fs::path(testenv::MakeTempDir("alias")) / "cams";
     fs::create_directory_symlink(save, link);
-    MakeFile(save / "2014-03-02" / Rec("08", "00", "00", "1"));
-    MakeFile(save / "2014-03-02" / Rec("08", "00", "00", "2"));
-    MakeFile(save / "2014-03-02" / Rec("07", "00", "00", "3"), 1000, false);  // just written
+    MakeOwn(save, "2014-03-02/" + Rec("08", "00", "00", "1"));
+    MakeOwn(save, "2014-03-02/" + Rec("08", "00", "00", "2"));
+    MakeOwn(save, "2014-03-02/" + Rec("07", "00", "00", "3"), 1000, false);  // just written
     MakeFile(save / "2014-03-02" / "other.avi");
     // The run's files, named through a link to the save folder.
     std::vector<std::string> inUse = {(link / "2014-03-02" / Rec("08", "00", "00", "1")).string(),
@@ -333,7 +344,7 @@ TEST(LowSpaceCleaner, DiskFullWhenNothingMayBeDeleted)
 TEST(LowSpaceCleaner, NothingHappensWhenNotLowOrCancelled)
 {
     fs::path save = fs::path(testenv::MakeTempDir("calm"));
-    MakeFile(save / "2014-03-01" / Rec("09", "05", "07", "1"));
+    MakeOwn(save, "2014-03-01/" + Rec("09", "05", "07", "1"));
     const DiskQuery cases[] = {
         FakeDisk(1ull << 31, 1ull << 31),
         FakeDisk(0, 0, false),
@@ -365,7 +376,7 @@ TEST(LowSpaceCleaner, OneThreadAtATimeAndItsTextReported)
     };
 
     fs::path save = fs::path(testenv::MakeTempDir("thread"));
-    MakeFile(save / "2014-03-01" / Rec("09", "05", "07", "1"));
+    MakeOwn(save, "2014-03-01/" + Rec("09", "05", "07", "1"));
     auto entered = std::make_shared<std::atomic<int>>(0);
     auto gate = std::make_shared<std::atomic<bool>>(false);
     auto freed = std::make_shared<std::atomic<bool>>(false);
@@ -404,7 +415,7 @@ TEST(LowSpaceCleaner, StopAtExitEndsTheThreadBeforeItDeletes)
 {
     DiskQueryReset reset;
     fs::path save = fs::path(testenv::MakeTempDir("exit"));
-    MakeFile(save / "2014-03-01" / Rec("09", "05", "07", "1"));
+    MakeOwn(save, "2014-03-01/" + Rec("09", "05", "07", "1"));
     auto entered = std::make_shared<std::atomic<int>>(0);
     auto gate = std::make_shared<std::atomic<bool>>(false);
     DiskQuery q;
@@ -433,8 +444,8 @@ TEST(LowSpaceCleaner, DeletedRecordingsTakeTheirEventsAlong)
     fs::path save = fs::path(testenv::MakeTempDir("events"));
     const std::string oldest = "2014-03-01/" + Rec("09", "05", "07", "1");
     const std::string kept = "2014-03-02/" + Rec("10", "00", "00", "1");
-    MakeFile(save / oldest);
-    MakeFile(save / kept);
+    MakeOwn(save, oldest);
+    MakeOwn(save, kept);
     {
         auto store = EventStore::Open(save.string());
         ASSERT_TRUE(store);

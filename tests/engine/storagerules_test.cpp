@@ -1,6 +1,7 @@
 // The storage rules: keep at most N days and at most N GB of the program's own recordings, oldest
 // first, never a file being written or written a moment ago, never anything else in the folder.
 #include "engine/StorageRules.h"
+#include "media/EventStore.h"
 #include "support/TestEnv.h"
 
 #include <QCoreApplication>
@@ -132,6 +133,12 @@ protected:
         MakeFile(outside, kGiB);
         fs::create_symlink(outside, save / Day(now, 20) / Rec(6, 4));
         outsideFile = outside;
+        // The program's files are in the folder's catalogue (the link's name too: it still is no
+        // file of the folder); the decoys are not.
+        const auto store = EventStore::Open(save.string());
+        ASSERT_TRUE(store);
+        for (const fs::path& p : {old1, old2, mid, today, writing, save / Day(now, 20) / Rec(6, 4)})
+            ASSERT_TRUE(store->EnterFile(fs::relative(p, save).string()));
     }
 
     StoragePassResult Run(StorageLimits limits)

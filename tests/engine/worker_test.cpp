@@ -252,21 +252,22 @@ TEST(CameraChannel, OpenWriterAndClose)
 }
 
 // A file of the recording's name, whoever has it open, stays as it is: the recording takes the
-// next second's name that is free. A name that has no next one is given up on, and waits.
+// first free copy number of the same second ("10：20：05 #2 (2).avi"), so its name still says when
+// it began. A name that has no next one is given up on, and waits.
 TEST(CameraChannel, OpenWriterNeverReplacesAFile)
 {
     const std::string day = testenv::MakeTempDir("taken") + "/";
     const std::string C = "\xEF\xBC\x9A";
-    auto name = [&](const char* s) { return day + "10" + C + "20" + C + s + " #2.avi"; };
+    auto name = [&](const char* copy) { return day + "10" + C + "20" + C + "05 #2" + copy + ".avi"; };
     struct Case {
-        std::vector<const char*> taken;  // seconds whose files exist
-        const char* expected;            // the second the recording gets; null: none
+        std::vector<const char*> taken;  // copy numbers whose files exist ("" for none)
+        const char* expected;            // the name the recording gets
     };
     const Case cases[] = {
-        {{}, "05"},
-        {{"05"}, "06"},
-        {{"05", "06", "07"}, "08"},
-        {{"05", "07"}, "06"},
+        {{}, ""},
+        {{""}, " (2)"},
+        {{"", " (2)", " (3)"}, " (4)"},
+        {{"", " (3)"}, " (2)"},
     };
     for (const Case& c : cases) {
         for (const char* s : c.taken)
@@ -275,7 +276,7 @@ TEST(CameraChannel, OpenWriterNeverReplacesAFile)
         CameraChannel ch;
         ch.width = 320;
         ch.height = 240;
-        ch.fileName = name("05");
+        ch.fileName = name("");
         ASSERT_TRUE(ch.OpenWriter(8));
         EXPECT_EQ(ch.CurrentFileName(), name(c.expected));
         ch.CloseChannel();
@@ -288,8 +289,8 @@ TEST(CameraChannel, OpenWriterNeverReplacesAFile)
         fs::remove_all(day);
         fs::create_directories(day);
     }
-    // The day's last second taken, and a name of another form: nothing is opened over them.
-    const std::string last = day + "23" + C + "59" + C + "59 #1.avi", other = day + "other.avi";
+    // The last copy number taken, and a name of another form: nothing is opened over them.
+    const std::string last = day + "23" + C + "59" + C + "59 #1 (999).avi", other = day + "other.avi";
     for (const std::string& f : {last, other}) {
         std::ofstream(f) << "kept";
         CameraChannel ch;

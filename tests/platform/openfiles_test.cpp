@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 
@@ -44,4 +45,27 @@ TEST(OpenFiles, WritersAreSeenReadersAreNot)
     EXPECT_TRUE(ProcessesWritingTo(other).empty());
     EXPECT_TRUE(ProcessesWritingTo(dir + "/missing.avi").empty());
     testenv::EndChild(pid);
+}
+
+// Every open file counts, whatever its mode, while a process holds it; a closed one does not.
+TEST(OpenFiles, OpenFilesNowSeesEveryModeOfEveryProcess)
+{
+    const std::string dir = testenv::MakeTempDir("opennow");
+    const std::string file = dir + "/rec.avi";
+    const std::string other = dir + "/other.avi";
+    std::ofstream(file) << "data";
+    std::ofstream(other) << "data";
+    struct stat st {}, otherSt {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    ASSERT_EQ(::stat(other.c_str(), &otherSt), 0);
+    for (int flags : {O_RDONLY, O_WRONLY, O_RDWR}) {
+        SCOPED_TRACE(flags);
+        const pid_t pid = testenv::HoldOpenInChild(file, flags);
+        ASSERT_GT(pid, 0);
+        const OpenFilesNow now = OpenFilesNow::Take();
+        EXPECT_TRUE(now.Holds(st.st_dev, st.st_ino));
+        EXPECT_FALSE(now.Holds(otherSt.st_dev, otherSt.st_ino));
+        testenv::EndChild(pid);
+        EXPECT_FALSE(OpenFilesNow::Take().Holds(st.st_dev, st.st_ino));
+    }
 }
