@@ -36,8 +36,8 @@ bool CWardexDlg::ApplyStorageRules(bool announce)
 void CWardexDlg::OnStoragePassDone(const StoragePassResult& r, bool announce)
 {
     const QString text = QString::fromStdString(r.statusText);
-    if (QLabel* pane = m_wndStatusBar ? m_wndStatusBar->Pane(kFreeSpacePane) : nullptr)
-        pane->setToolTip(QString::fromStdString(UsageText(r.usage)));
+    m_usageTip = QString::fromStdString(UsageText(r.usage));
+    ApplyFreeSpaceTip();
     const bool acted = !r.deletedByAge.empty() || !r.deletedByTotal.empty() || r.failedDeletions > 0;
     if (acted && m_wndStatusBar)
         m_wndStatusBar->SetText(1, text);

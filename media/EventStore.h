@@ -34,7 +34,9 @@ public:
     static constexpr const char* kDatabaseName = "wardex-events.sqlite";
 
     // Opens (or makes) the database in folder; null, with a reason in error, when it cannot.
-    static std::unique_ptr<EventStore> Open(const std::string& folder, std::string* error = nullptr);
+    // unreadable is set when the file is there but holds no database SQLite can read.
+    static std::unique_ptr<EventStore> Open(const std::string& folder, std::string* error = nullptr,
+                                            bool* unreadable = nullptr);
     ~EventStore();
     EventStore(const EventStore&) = delete;
     EventStore& operator=(const EventStore&) = delete;
@@ -56,12 +58,20 @@ public:
     // were ended.
     int CloseEventsLeftOpen(const std::function<std::optional<int64_t>(const std::string& recording)>& recordingEndMs);
 
+    // False once the file this store writes is no longer at its path (deleted, or its folder gone):
+    // what it writes then goes nowhere.
+    bool StillOnDisk() const;
+    // SQLite's words for the last failure.
+    std::string LastError() const;
+
 private:
     explicit EventStore(sqlite3* db);
     bool Exec(const char* sql) const;
 
     sqlite3* m_db;
     mutable std::mutex m_mutex;
+    std::string m_path;
+    uint64_t m_device = 0, m_inode = 0;
 };
 
 // When a recording's first frame was taken, ms since 1970 (RecordingStartMs). Nothing when the
