@@ -96,6 +96,7 @@ void CWardexDlg::RefreshRecordingState()
         m_startNoticeDue = false;
         m_stateTimer.stop();
     } else {
+        ReportThreadRefusal();
         for (CameraChannel* ch : g_channels) {
             const int state = ch->recordState.load();
             if (state == CameraChannel::Recording)

@@ -1,5 +1,9 @@
 #include "engine/EventAnalyser.h"
 
+#include "platform/ThreadStart.h"
+#include "platform/UiText.h"
+
+#include <QCoreApplication>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <algorithm>
@@ -11,6 +15,7 @@
 namespace {
 
 constexpr int kThumbnailWidth = 160;
+const char* const kNoThreadText = QT_TRANSLATE_NOOP("EventAnalyser", "移动侦测未启动，系统不允许再创建线程：%1");
 // A camera counts as seeing motion for the face finder's turns this long after its last motion.
 constexpr int64_t kMotionRecentMs = 2000;
 // How often the event databases are looked at while no event comes: a lost one is made again and
@@ -57,11 +62,17 @@ struct EventAnalyser::Camera {
 
 EventAnalyser::EventAnalyser(EngineReports& reports) : m_reports(reports), m_keeper(reports)
 {
-    m_thread = std::thread([this] { Run(); });
+    if (!TryStartThread(m_thread, [this] { Run(); })) {
+        // Nothing is analysed in this run; recording goes on.
+        m_noThread = true;
+        m_reports.StatusText(UiText("EventAnalyser", kNoThreadText).arg(QString::fromStdString(ThreadRefusalReason())));
+    }
 }
 
 EventAnalyser::~EventAnalyser()
 {
+    if (m_noThread)
+        return;
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
@@ -97,7 +108,7 @@ bool EventAnalyser::Offer(int camera, const cv::Mat& picture, int64_t wallMs, co
 {
     {
         std::lock_guard lock(m_mutex);
-        if (m_pictures >= kQueueCapacity) {
+        if (m_pictures >= kQueueCapacity || m_noThread) {
             ++m_dropped;
             return false;
         }
@@ -131,6 +142,8 @@ void EventAnalyser::Detach(int camera)
 
 void EventAnalyser::Push(Item item, bool isPicture)
 {
+    if (m_noThread)
+        return;
     {
         std::lock_guard lock(m_mutex);
         if (isPicture)
@@ -142,6 +155,8 @@ void EventAnalyser::Push(Item item, bool isPicture)
 
 void EventAnalyser::Drain()
 {
+    if (m_noThread)
+        return;
     std::unique_lock lock(m_mutex);
     m_idle.wait(lock, [this] { return m_queue.empty() && !m_busy; });
 }

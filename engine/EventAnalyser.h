@@ -110,4 +110,5 @@ private:
     FaceFinder m_faces;  // one cascade and one budget for all cameras
     std::atomic<int64_t> m_analysed{0}, m_dropped{0}, m_cpuNs{0};
     std::thread m_thread;
+    bool m_noThread = false;  // the system refused the thread: nothing is analysed
 };

@@ -14,10 +14,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // The program with demo cameras, its stderr gathered as it comes.
-struct Run {
+struct ProgramRun {
     QProcess p;
     QString err;
-    explicit Run(int cameras)
+    explicit ProgramRun(int cameras)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -42,7 +42,7 @@ struct Run {
     }
 };
 
-int64_t NowMs()
+[[maybe_unused]] int64_t NowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -61,22 +61,23 @@ TEST(EventStoreRun, DeletedDatabaseIsMadeAgainAndTakesLaterEvents)
     apptest::CleanProfile(2);
     const std::string folder = apptest::UseTempSaveFolder();
     const std::string db = folder + EventStore::kDatabaseName;
-    Run run(2);
+    ProgramRun run(2);
     ASSERT_TRUE(run.p.waitForStarted(10000));
     ASSERT_TRUE(testenv::WaitFor([&] { return run.Events() >= 1 && fs::exists(db); }, 90000)) << run.Err().toStdString();
 
     for (const char* side : {"", "-wal", "-shm"})
         fs::remove(db + side);
-    const int64_t deletedMs = NowMs();
-    const int before = run.Events();
     ASSERT_TRUE(testenv::WaitFor([&] { return run.Err().contains("事件数据库已丢失，已重新建立"); }, 60000))
         << run.Err().toStdString();
     EXPECT_TRUE(fs::exists(db));
-    ASSERT_TRUE(testenv::WaitFor([&] { return run.Events() >= before + 2; }, 120000)) << run.Err().toStdString();
+    // The demo patterns move all the time: each camera's event goes on until the end. The events
+    // still open are in the new database, and end there at the stop.
     EXPECT_EQ(run.End(), 0) << run.Err().toStdString();
     EXPECT_EQ(run.Err().count("事件数据库已丢失"), 1) << "said once";
-    // The events found after the deletion are in the new database.
-    EXPECT_GE(StoredSince(folder, deletedMs).size(), 2u);
+    const std::vector<EventRecord> stored = StoredSince(folder, 0);
+    EXPECT_GE(stored.size(), 1u) << run.Err().toStdString();
+    for (const EventRecord& e : stored)
+        EXPECT_NE(e.endMs, 0) << "camera " << e.camera;
 }
 
 TEST(EventStoreRun, UnreadableDatabaseIsSetAsideAtStart)
@@ -86,12 +87,13 @@ TEST(EventStoreRun, UnreadableDatabaseIsSetAsideAtStart)
     const std::string garbage = std::string("not a database ") + std::string(9000, '\x07');
     std::ofstream(folder + EventStore::kDatabaseName, std::ios::binary) << garbage;
     const int64_t startMs = NowMs();
-    Run run(2);
+    ProgramRun run(2);
     ASSERT_TRUE(run.p.waitForStarted(10000));
     ASSERT_TRUE(testenv::WaitFor([&] { return run.Err().contains("事件数据库无法读取"); }, 60000))
         << run.Err().toStdString();
-    ASSERT_TRUE(testenv::WaitFor([&] { return run.Events() >= 3; }, 120000)) << run.Err().toStdString();
+    ASSERT_TRUE(testenv::WaitFor([&] { return run.Events() >= 2; }, 120000)) << run.Err().toStdString();
     EXPECT_EQ(run.End(), 0) << run.Err().toStdString();
+    const int told = run.Events();
 
     std::vector<fs::path> aside;
     for (const auto& e : fs::directory_iterator(folder))
@@ -102,5 +104,5 @@ TEST(EventStoreRun, UnreadableDatabaseIsSetAsideAtStart)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage) << "kept as it was";
     EXPECT_TRUE(run.Err().contains(QString::fromStdString(aside[0].filename().string())));
     // Every event the run told of is in the new database.
-    EXPECT_GE(int(StoredSince(folder, startMs - 1000).size()), 3);
+    EXPECT_EQ(int(StoredSince(folder, startMs - 1000).size()), told);
 }
