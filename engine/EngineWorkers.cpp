@@ -21,6 +21,7 @@
 #include "settings/IgnoreZones.h"
 #include "settings/SettingsStore.h"
 
+#include <algorithm>
 #include <cstdarg>
 
 namespace {
@@ -120,7 +121,14 @@ void CMonitorEngine::ReportNoThread(CameraChannel* ch)
 
 void CMonitorEngine::ReportThreadRefusal()
 {
-    if (m_refusalSaid || !ThreadStartWasRefused())
+    if (m_refusalSaid)
+        return;
+    // A refusal inside a library may go unreported (a pipeline that waits for a thread it never
+    // got): while no camera records, the system is asked whether it gives a thread at all.
+    const bool recording = std::any_of(g_channels.begin(), g_channels.end(), [](CameraChannel* ch) {
+        return ch->recordState.load() == CameraChannel::Recording;
+    });
+    if (!ThreadStartWasRefused() && (recording || g_channels.empty() || CanStartThread()))
         return;
     m_refusalSaid = true;
     const QString notice =
