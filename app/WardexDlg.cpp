@@ -119,7 +119,7 @@ bool CWardexDlg::OnInitDialog()
     QString text = tr("视频保存文件夹：") + QString::fromStdString(m_strSaveFolder);
     if (choice.fallback)
         text = tr("录像文件夹不可用（%1：%2），本次录像保存到：%3")
-                   .arg(QString::fromStdString(chosen), QString::fromStdString(choice.reason),
+                   .arg(QString::fromStdString(AbsoluteRecordFolder(chosen)), QString::fromStdString(choice.reason),
                         QString::fromStdString(m_strSaveFolder));
     if (!m_deleteFailedPath.empty())
         text += tr("；无法启动删除线程，文件未删除：") + QString::fromStdString(m_deleteFailedPath);

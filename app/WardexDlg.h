@@ -142,6 +142,10 @@ public:
     static constexpr qint64 kEventNoticeGapMs = 60 * 1000;
     // The tool tip's line about the last event; empty before the first.
     QString LastEventText() const { return m_lastEventText; }
+    // The event database's state changed (EngineReports::EventStoreChanged): the state goes into
+    // the free-space pane's tool tip, a notice into status pane 1 and a notification. UI thread.
+    void OnEventStoreChanged(const QString& state, const QString& notice);
+    QString EventStoreState() const { return m_eventStoreState; }
     // Reads the state of the run and shows it in the state pane, the title and the icon. UI thread.
     void RefreshRecordingState();
     // Shows the free space of the record folder's file system in its pane. UI thread.
@@ -171,6 +175,7 @@ protected:
     void CameraSignal(int number, const QString& name, bool lost) override;
     void RecordingChanged() override;
     void EventFound(const EngineEvent& event) override;
+    void EventStoreChanged(const QString& state, const QString& notice) override;
     void UpdateStatus(const QString& text) override;
     void UpdateChecked(uintptr_t result) override;
     void EnableStartButton(bool enable) override;
@@ -236,6 +241,10 @@ private:
     StorageKeeper m_storage;
     QTimer m_storageTimer;
     void OnStoragePassDone(const StoragePassResult& result, bool announce);
+    // The free-space pane's tool tip: the space used, then the event database's state.
+    void ApplyFreeSpaceTip();
+    QString m_usageTip;
+    QString m_eventStoreState;
 };
 
 extern CWardexDlg* g_pMainDlg;

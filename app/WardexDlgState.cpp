@@ -96,11 +96,12 @@ void CWardexDlg::RefreshRecordingState()
         m_startNoticeDue = false;
         m_stateTimer.stop();
     } else {
+        ReportThreadRefusal();
         for (CameraChannel* ch : g_channels) {
             const int state = ch->recordState.load();
             if (state == CameraChannel::Recording)
                 ++cameras;
-            else if (state == CameraChannel::RecordWaiting && ch->cell && reason.isEmpty())
+            else if (ch->cell && reason.isEmpty())  // waiting for the disk, or never started (no thread)
                 reason = ch->cell->GetNotice(CPreviewCell::NoticeRecording);
         }
     }
@@ -189,4 +190,5 @@ void CWardexDlg::RefreshFreeSpace()
     if (!folder.empty() && disk.freeSpace && disk.freeSpace(folder, space))
         text = tr("剩余 %1 GB").arg(QString::number(static_cast<double>(space.availableBytes) / 1073741824.0, 'f', 1));
     m_wndStatusBar->SetText(kFreeSpacePane, text);
+    ApplyFreeSpaceTip();  // the pane's text set its tip anew
 }

@@ -38,9 +38,9 @@ void CWardexDlg::OnStoragePassDone(const StoragePassResult& r, bool announce)
 {
     const QString text = QString::fromStdString(r.statusText);
     // A pass in a folder another Wardex holds looked at nothing: the space used stays as it was.
-    QLabel* pane = m_wndStatusBar ? m_wndStatusBar->Pane(kFreeSpacePane) : nullptr;
-    if (pane && !r.folderHeldElsewhere)
-        pane->setToolTip(QString::fromStdString(UsageText(r.usage)));
+    if (!r.folderHeldElsewhere)
+        m_usageTip = QString::fromStdString(UsageText(r.usage));
+    ApplyFreeSpaceTip();
     const bool acted = !r.deletedByAge.empty() || !r.deletedByTotal.empty() || r.failedDeletions > 0;
     if (acted && m_wndStatusBar)
         m_wndStatusBar->SetText(1, text);

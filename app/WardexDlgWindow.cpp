@@ -84,12 +84,16 @@ int CWardexDlg::StatusBarNeed() const
                         : m_wndStatusBar->Pane(pane)->parentWidget()->width();
     const std::string folder = theSettings.savepath.empty() ? std::string("~/Videos/监控录像/") : theSettings.savepath;
     const QString folderText = tr("视频保存文件夹：") + QString::fromStdString(folder);
+    // The run names its folder again, in words longer than the start's in some languages.
+    const QString savedText = QString::asprintf(
+        QCoreApplication::translate("Status", "录像文件保存在：%s").toUtf8().constData(), folder.c_str());
     // The line each run starts with (the engine's, in the language of the interface).
     const QString runText = QString::asprintf(
         QCoreApplication::translate("Status", "视频设备：%d个 排列布局：%d行%d列").toUtf8().constData(), 16, 4, 4);
     const QFontMetrics fm = m_wndStatusBar->fontMetrics();
     // The size grip, the spacing between the panes and their frames.
-    return need + std::max(fm.horizontalAdvance(folderText), fm.horizontalAdvance(runText)) + 80;
+    return need + std::max({fm.horizontalAdvance(folderText), fm.horizontalAdvance(savedText),
+                            fm.horizontalAdvance(runText)}) + 80;
 }
 
 void CWardexDlg::StoreWindowRect()

@@ -3,6 +3,7 @@
 #include "devices/CameraSize.h"
 #include "devices/NetCameraUrl.h"
 #include "devices/V4l2Info.h"
+#include "platform/ThreadStart.h"
 #include "settings/SettingsStore.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <linux/videodev2.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -163,17 +165,93 @@ bool CCameraDS::IsCaptureNode(const NodeInfo& info)
     return !(caps & (V4L2_CAP_VIDEO_M2M | V4L2_CAP_VIDEO_M2M_MPLANE));
 }
 
+namespace {
+
+// GStreamer started in a child first: what it does the first time (its plugin registry, and with
+// no helper process to spare every plugin loaded in-process, some of which start threads through
+// GLib, which ends the process when the system refuses one) happens there. Empty when the child
+// started it; else why not.
+std::string TryGStreamerInChild()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return std::strerror(errno);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int err = errno;
+        ::close(fds[0]);
+        ::close(fds[1]);
+        NoteThreadRefusal(err);
+        return "fork: " + ThreadRefusalReason();
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        GError* failure = nullptr;
+        const bool ok = gst_init_check(nullptr, nullptr, &failure);
+        if (!ok && failure && failure->message)
+            (void)!::write(fds[1], failure->message, std::strlen(failure->message));
+        ::_exit(ok ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
+        if (n > 0)
+            said.append(buf, size_t(n));
+        else if (errno != EINTR)
+            break;
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return {};
+    if (WIFSIGNALED(status)) {
+        // GLib ends a process whose thread the system refused (SIGTRAP or SIGABRT).
+        if (!CanStartThread())
+            return ThreadRefusalReason();
+        return std::string("GStreamer: ") + strsignal(WTERMSIG(status));
+    }
+    return said.empty() ? std::string("GStreamer could not be started") : said;
+}
+
+// GStreamer says so when the system refuses it a thread (a camera's pipeline then does not
+// start): the refusal is noted as the program's own are, so the camera can say why.
+void WatchGStreamerThreads(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer)
+{
+    if (message && std::strstr(message, "creating thread"))
+        NoteThreadRefusal(EAGAIN);
+    g_log_default_handler(domain, level, message, nullptr);
+}
+
+}  // namespace
+
 bool CCameraDS::PrepareDemoCameras(std::string& error)
 {
     if (DemoCameraCount() == 0 || gst_is_initialized())
         return true;
+    error = TryGStreamerInChild();
+    if (!error.empty()) {
+        DemoCamerasFault() = error;
+        return false;
+    }
+    g_log_set_handler("GStreamer", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL), WatchGStreamerThreads,
+                      nullptr);
     GError* failure = nullptr;
     if (gst_init_check(nullptr, nullptr, &failure))
         return true;
     error = failure && failure->message ? failure->message : "GStreamer could not be started";
     if (failure)
         g_error_free(failure);
+    DemoCamerasFault() = error;
     return false;
+}
+
+std::string& CCameraDS::DemoCamerasFault()
+{
+    static std::string fault;
+    return fault;
 }
 
 int CCameraDS::DemoCameraCount()

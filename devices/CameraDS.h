@@ -87,7 +87,11 @@ public:
     // processes, and a helper it cannot start makes it load every plugin into this process, where
     // a plugin whose own thread cannot be started ends the process. False (and why) when it
     // could not start; the demo cameras then fail to open like any camera.
+    // GStreamer is first started in a child process: a thread refused inside it (GLib ends the
+    // process then) is an error here, with the system's words, and GStreamer is not started.
     static bool PrepareDemoCameras(std::string& error);
+    // Why PrepareDemoCameras failed; empty when it did not. Set before any thread exists.
+    static std::string& DemoCamerasFault();
     // Name of every demo camera ("Demo camera").
     static std::string DemoCameraName();
     // GStreamer pipeline of the demo camera with 0-based number n: a live, moving test pattern of

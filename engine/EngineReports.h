@@ -47,4 +47,9 @@ public:
     // An event began or ended in a camera's pictures. The analysis thread; returns at once. Hosts
     // that do not show events leave it as it is.
     virtual void EventFound(const EngineEvent& event) {}
+    // The record folder's event database changed state. state is one line for the free-space
+    // pane's tip ("事件数据库：正常" ...); notice, when not empty, is to be said once in the status
+    // line and in a notification (the database was lost and made again, set aside, or cannot be
+    // written). The analysis thread; returns at once.
+    virtual void EventStoreChanged(const QString& state, const QString& notice) {}
 };

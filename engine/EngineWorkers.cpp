@@ -21,6 +21,7 @@
 #include "settings/IgnoreZones.h"
 #include "settings/SettingsStore.h"
 
+#include <algorithm>
 #include <cstdarg>
 
 namespace {
@@ -30,7 +31,8 @@ const char* const kOpenFailedText = QT_TRANSLATE_NOOP("MonitorEngine",
     "1、清理垃圾文件，清理缓存。\n2、关闭耗费内存、CPU的其他程序。\n3、降低录像时的帧率。\n4、若电脑过于老旧请更换。\n"
     "5、不要太多摄像头同时录像\n");
 const char* const kWriterFailedText = QT_TRANSLATE_NOOP("MonitorEngine", "录像文件无法创建：只显示画面，不录像");
-const char* const kNoThreadText = QT_TRANSLATE_NOOP("Status", "摄像头 #%d 无法启动采集线程（系统不允许再创建线程）");
+const char* const kNoThreadText = QT_TRANSLATE_NOOP("Status", "摄像头 #%d 无法启动：系统不允许再创建线程：%s");
+const char* const kNoThreadNotice = QT_TRANSLATE_NOOP("MonitorEngine", "系统不允许再创建线程：%1");
 
 }  // namespace
 
@@ -50,6 +52,8 @@ std::unique_ptr<CEngineThread> CMonitorEngine::LaunchChannel(CameraChannel* ch, 
     // Asked for the recording's rate: pictures beyond it would be neither recorded nor seen.
     if (!ch->feed) {
         AppendCellText(ch->cell, UiText("MonitorEngine", kOpenFailedText));
+        if (ThreadStartWasRefused())
+            ReportNoThread(ch);  // the launcher opened no camera after the refusal
         return nullptr;
     }
     // An open ends as soon as the run is asked to stop.
@@ -60,7 +64,10 @@ std::unique_ptr<CEngineThread> CMonitorEngine::LaunchChannel(CameraChannel* ch, 
     const CameraSource& source = ch->feed->Source();
     const bool profileLabel = theSettings.GetInt("main", "tmlabel", 1) == 1;
     CopiedPackets* copies = source.kind == CameraSource::Network && source.copyStream ? ch->feed->CopyPackets() : nullptr;
-    if (ch->feed->OpenNow() && !ch->feed->FrameSize().empty()) {
+    const bool opened = ch->feed->OpenNow();
+    if (!opened && ThreadStartWasRefused())
+        ReportNoThread(ch);  // its pipeline could not start its threads
+    if (opened && !ch->feed->FrameSize().empty()) {
         ch->width = ch->feed->FrameSize().width;
         ch->height = ch->feed->FrameSize().height;
     }
@@ -93,13 +100,48 @@ std::unique_ptr<CEngineThread> CMonitorEngine::LaunchChannel(CameraChannel* ch, 
         // open, and the others go on. Its file got no frame and goes with the close.
         ch->feed->LeaveCameraOpen();
         ch->CloseChannel();
-        if (ch->cell)
-            ch->cell->SetNotice(CPreviewCell::NoticeRecording, QString());
         AppendCellText(ch->cell, UiText("MonitorEngine", kOpenFailedText));
-        SetStatusText(kNoThreadText, ch->number);
+        ReportNoThread(ch);
     }
     m_reports.RecordingChanged();
     return worker;
+}
+
+void CMonitorEngine::ReportNoThread(CameraChannel* ch)
+{
+    const std::string reason = ThreadRefusalReason();
+    const QString notice = UiText("MonitorEngine", kNoThreadNotice).arg(QString::fromStdString(reason));
+    if (ch->cell) {
+        ch->cell->SetNotice(CPreviewCell::NoticeRecording, notice);
+        AppendCellText(ch->cell, notice);
+    }
+    SetStatusText(kNoThreadText, ch->number, reason.c_str());
+    m_reports.RecordingChanged();
+}
+
+void CMonitorEngine::ReportThreadRefusal()
+{
+    if (m_refusalSaid)
+        return;
+    // A refusal inside a library may go unreported (a pipeline that waits for a thread it never
+    // got): while no camera records, the system is asked whether it gives a thread at all.
+    const bool recording = std::any_of(g_channels.begin(), g_channels.end(), [](CameraChannel* ch) {
+        return ch->recordState.load() == CameraChannel::Recording;
+    });
+    if (!ThreadStartWasRefused() && (recording || g_channels.empty() || CanStartThread()))
+        return;
+    m_refusalSaid = true;
+    const QString notice =
+        UiText("MonitorEngine", kNoThreadNotice).arg(QString::fromStdString(ThreadRefusalReason()));
+    for (CameraChannel* ch : g_channels) {
+        if (ch->recordState.load() == CameraChannel::Recording || !ch->cell ||
+            !ch->cell->GetNotice(CPreviewCell::NoticeRecording).isEmpty())
+            continue;
+        ch->cell->SetNotice(CPreviewCell::NoticeRecording, notice);
+        AppendCellText(ch->cell, notice);
+    }
+    m_reports.StatusText(notice);
+    m_reports.RecordingChanged();
 }
 
 int CMonitorEngine::LauncherProc()
@@ -205,7 +247,7 @@ int CMonitorEngine::CaptureWorkerProc(CameraChannel* ch)
             }
         } else {
             AppendCellText(ch->cell, UiText("MonitorEngine", kOpenFailedText));
-            SetStatusText(kNoThreadText, ch->number);
+            ReportNoThread(ch);
         }
     }  // the stages hand the cell back before the channel is reported
     m_reports.ChannelStopped(ch);

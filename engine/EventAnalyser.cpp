@@ -1,16 +1,26 @@
 #include "engine/EventAnalyser.h"
 
+#include "platform/ThreadStart.h"
+#include "platform/UiText.h"
+
+#include <QCoreApplication>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <ctime>
+#include <filesystem>
 
 namespace {
 
 constexpr int kThumbnailWidth = 160;
+const char* const kNoThreadText = QT_TRANSLATE_NOOP("EventAnalyser", "移动侦测未启动，系统不允许再创建线程：%1");
 // A camera counts as seeing motion for the face finder's turns this long after its last motion.
 constexpr int64_t kMotionRecentMs = 2000;
+// How often the event databases are looked at while no event comes: a lost one is made again and
+// waiting events are written.
+constexpr auto kCheckEvery = std::chrono::seconds(2);
 
 int64_t ThreadCpuNs()
 {
@@ -46,16 +56,23 @@ struct EventAnalyser::Camera {
     int64_t lastMotionMs = -1;  // when the last picture with motion was taken
     int motionSearches = 0;     // face searches since this motion began
     std::map<int, EngineEvent> open;  // by kind
+    std::map<int, int64_t> keys;      // the open events' keys with the keeper, by kind
     std::shared_ptr<MotionWindow> window;
 };
 
-EventAnalyser::EventAnalyser(EngineReports& reports) : m_reports(reports)
+EventAnalyser::EventAnalyser(EngineReports& reports) : m_reports(reports), m_keeper(reports)
 {
-    m_thread = std::thread([this] { Run(); });
+    if (!TryStartThread(m_thread, [this] { Run(); })) {
+        // Nothing is analysed in this run; recording goes on.
+        m_noThread = true;
+        m_reports.StatusText(UiText("EventAnalyser", kNoThreadText).arg(QString::fromStdString(ThreadRefusalReason())));
+    }
 }
 
 EventAnalyser::~EventAnalyser()
 {
+    if (m_noThread)
+        return;
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
@@ -91,7 +108,7 @@ bool EventAnalyser::Offer(int camera, const cv::Mat& picture, int64_t wallMs, co
 {
     {
         std::lock_guard lock(m_mutex);
-        if (m_pictures >= kQueueCapacity) {
+        if (m_pictures >= kQueueCapacity || m_noThread) {
             ++m_dropped;
             return false;
         }
@@ -125,6 +142,8 @@ void EventAnalyser::Detach(int camera)
 
 void EventAnalyser::Push(Item item, bool isPicture)
 {
+    if (m_noThread)
+        return;
     {
         std::lock_guard lock(m_mutex);
         if (isPicture)
@@ -136,17 +155,25 @@ void EventAnalyser::Push(Item item, bool isPicture)
 
 void EventAnalyser::Drain()
 {
+    if (m_noThread)
+        return;
     std::unique_lock lock(m_mutex);
     m_idle.wait(lock, [this] { return m_queue.empty() && !m_busy; });
 }
 
 void EventAnalyser::Run()
 {
+    auto nextCheck = std::chrono::steady_clock::now() + kCheckEvery;
     for (;;) {
         Item item;
+        if (std::chrono::steady_clock::now() >= nextCheck) {
+            m_keeper.Check();
+            nextCheck = std::chrono::steady_clock::now() + kCheckEvery;
+        }
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+            if (!m_wake.wait_until(lock, nextCheck, [this] { return m_stopping || !m_queue.empty(); }))
+                continue;
             if (m_queue.empty()) {
                 break;  // stopping, and everything handed over has been seen
             }
@@ -179,6 +206,8 @@ void EventAnalyser::Handle(Item& item)
         cam->window = std::move(item.window);
         cam->detector = MotionDetector(item.options.motion);
         cam->findFaces = item.options.faces && m_faces.Load(item.options.cascadePath);
+        if (!cam->saveFolder.empty())
+            m_keeper.Prepare(cam->saveFolder);
         if (auto old = m_cameras.find(item.camera); old != m_cameras.end())
             CloseCamera(*old->second);
         m_cameras[item.camera] = std::move(cam);
@@ -249,12 +278,16 @@ void EventAnalyser::Track(Camera& cam, EngineEvent::Kind kind, MotionTracker& tr
         End(cam, kind, std::llround(change->end * 1000), change->strength);
 }
 
-EventStore* EventAnalyser::StoreFor(const std::string& folder)
+std::pair<std::string, std::string> EventAnalyser::Where(const Camera& cam, const std::string& file) const
 {
-    auto& store = m_stores[folder];
-    if (!store)
-        store = EventStore::Open(folder);
-    return store.get();
+    // A recording is <folder>YYYY-MM-DD/<name>: the record folder's, or the default folder's when
+    // recording fell back to it. A name that no file has yet holds nothing.
+    const size_t name = file.rfind('/');
+    const size_t day = name == std::string::npos || name == 0 ? std::string::npos : file.rfind('/', name - 1);
+    std::error_code ec;
+    if (day == std::string::npos || !std::filesystem::exists(file, ec))
+        return {cam.saveFolder, std::string()};
+    return {file.substr(0, day + 1), file.substr(day + 1)};
 }
 
 void EventAnalyser::Begin(Camera& cam, EngineEvent::Kind kind, int64_t startMs, double strength,
@@ -267,13 +300,12 @@ void EventAnalyser::Begin(Camera& cam, EngineEvent::Kind kind, int64_t startMs, 
     e.startMs = startMs;
     e.strength = strength;
     e.thumbnail = Thumbnail(picture);
-    const std::string& file = cam.file;
-    if (!cam.saveFolder.empty() && file.rfind(cam.saveFolder, 0) == 0) {
-        e.recording = file.substr(cam.saveFolder.size());
-        if (const auto recStart = RecordingFirstFrameMs(cam.saveFolder, e.recording))
+    const auto [folder, recording] = Where(cam, cam.file);
+    e.recording = recording;
+    if (!recording.empty())
+        if (const auto recStart = RecordingFirstFrameMs(folder, recording))
             e.offsetMs = std::max<int64_t>(0, startMs - *recStart);
-    }
-    if (EventStore* store = StoreFor(cam.saveFolder)) {
+    if (!folder.empty()) {
         EventRecord rec;
         rec.camera = e.camera;
         rec.cameraName = e.name.toStdString();
@@ -283,7 +315,9 @@ void EventAnalyser::Begin(Camera& cam, EngineEvent::Kind kind, int64_t startMs, 
         rec.recording = e.recording;
         rec.offsetMs = e.offsetMs;
         rec.thumbnail.assign(e.thumbnail.begin(), e.thumbnail.end());
-        e.id = store->Add(rec);
+        const int64_t key = m_keeper.Add(folder, rec);
+        cam.keys[kind] = key;
+        e.id = m_keeper.RowOf(key);
     }
     cam.open[kind] = e;
     if (kind == EngineEvent::Motion && cam.window)
@@ -304,9 +338,10 @@ void EventAnalyser::End(Camera& cam, EngineEvent::Kind kind, int64_t endMs, doub
     e.endMs = std::max(endMs, e.startMs);
     e.strength = std::max(e.strength, strength);
     e.thumbnail.clear();
-    if (e.id)
-        if (EventStore* store = StoreFor(cam.saveFolder))
-            store->End(e.id, e.endMs, e.strength);
+    if (const auto key = cam.keys.find(kind); key != cam.keys.end()) {
+        m_keeper.End(key->second, e.endMs, e.strength);
+        cam.keys.erase(key);
+    }
     m_reports.EventFound(e);
 }
 
@@ -320,16 +355,15 @@ void EventAnalyser::CloseCamera(Camera& cam)
 
 void EventAnalyser::Repoint(Camera& cam, const std::string& file, int64_t firstFrameMs)
 {
-    if (cam.saveFolder.empty() || file.rfind(cam.saveFolder, 0) != 0)
+    const auto [folder, recording] = Where(cam, file);
+    if (recording.empty())
         return;
-    const std::string recording = file.substr(cam.saveFolder.size());
     for (auto& [kind, e] : cam.open) {
         if (e.startMs < firstFrameMs || e.recording == recording)
             continue;
         e.recording = recording;
         e.offsetMs = e.startMs - firstFrameMs;
-        if (e.id)
-            if (EventStore* store = StoreFor(cam.saveFolder))
-                store->SetRecording(e.id, e.recording, e.offsetMs);
+        if (const auto key = cam.keys.find(kind); key != cam.keys.end())
+            m_keeper.SetRecording(key->second, folder, e.recording, e.offsetMs);
     }
 }

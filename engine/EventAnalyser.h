@@ -2,9 +2,11 @@
 // hand pictures over (Offer) through a short queue that drops a picture when it is full, so the
 // analysis never holds up recording. Each camera's pictures pass its motion detector and tracker,
 // and, when faces are looked for, pictures with motion go through a face finder. Events go into
-// the record folder's event database and to the engine's reports.
+// the event database of the folder that holds their recording (EventKeeper: none is lost without a
+// word) and to the engine's reports.
 #pragma once
 #include "engine/EngineReports.h"
+#include "engine/EventKeeper.h"
 #include "engine/FaceFinder.h"
 #include "engine/MotionDetector.h"
 #include "engine/MotionWindow.h"
@@ -92,7 +94,8 @@ private:
     void CloseCamera(Camera& cam);
     void Repoint(Camera& cam, const std::string& file, int64_t firstFrameMs);
     int CamerasWithMotion(int64_t wallMs) const;
-    EventStore* StoreFor(const std::string& folder);
+    // The folder whose database an event of cam's picture at hand goes into, and its recording there.
+    std::pair<std::string, std::string> Where(const Camera& cam, const std::string& file) const;
 
     EngineReports& m_reports;
     std::mutex m_mutex;  // guards m_queue, m_stopping, m_busy
@@ -103,8 +106,9 @@ private:
     bool m_busy = false;
     // The analysis thread's own state.
     std::map<int, std::unique_ptr<Camera>> m_cameras;
-    std::map<std::string, std::unique_ptr<EventStore>> m_stores;
+    EventKeeper m_keeper;
     FaceFinder m_faces;  // one cascade and one budget for all cameras
     std::atomic<int64_t> m_analysed{0}, m_dropped{0}, m_cpuNs{0};
     std::thread m_thread;
+    bool m_noThread = false;  // the system refused the thread: nothing is analysed
 };

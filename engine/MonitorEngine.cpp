@@ -126,7 +126,8 @@ std::string CMonitorEngine::MakeDayFolder(time_t t0)
             mkdir(dayFolder.c_str(), 0777);
     }
     if (m_runInFallback)
-        SetStatusText(QT_TRANSLATE_NOOP("Status", "录像文件夹不可用（%s：%s），本次录像保存到：%s"), theSettings.savepath.c_str(),
+        SetStatusText(QT_TRANSLATE_NOOP("Status", "录像文件夹不可用（%s：%s），本次录像保存到：%s"),
+                      AbsoluteRecordFolder(theSettings.savepath).c_str(),
                       m_fallbackReason.c_str(), m_strSaveFolder.c_str());
     return dayFolder;
 }

@@ -94,6 +94,9 @@ public:
     // True once the launcher of the current run has opened (or given up on) every camera and
     // started their workers; false from the start of a run until then.
     bool CamerasLaunched() const { return m_camerasLaunched.load(); }
+    // Once a thread was refused (to this program or inside a camera's pipeline), the cameras that
+    // do not record say why, and the status line, once. UI thread, while a run is on.
+    void ReportThreadRefusal();
     bool SegmentPassed() const;
 
     int LauncherProc();
@@ -146,6 +149,10 @@ private:
                       bool mayFallBack);
     // Opens a channel's camera and writer and starts its worker; null when no worker runs.
     std::unique_ptr<CEngineThread> LaunchChannel(CameraChannel* ch, double fps);
+    // The camera cannot run for want of a thread: its cell and the status line say so with the
+    // system's words, and the cell's notice tells the state pane why it does not record.
+    void ReportNoThread(CameraChannel* ch);
+    bool m_refusalSaid = false;
     // Steps of the end-of-run handling that take the run apart: cells, channels, timer, idle.
     void TearDownRun();
     // The end of a segment: each channel goes on in a new file (no camera closes) when the cameras

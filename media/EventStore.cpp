@@ -6,6 +6,7 @@
 #include "media/SqlStatement.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <chrono>
@@ -44,8 +45,10 @@ const char* kSchema =
 
 }  // namespace
 
-std::unique_ptr<EventStore> EventStore::Open(const std::string& folder, std::string* error)
+std::unique_ptr<EventStore> EventStore::Open(const std::string& folder, std::string* error, bool* unreadable)
 {
+    if (unreadable)
+        *unreadable = false;
     std::string path = folder;
     if (!path.empty() && path.back() != '/')
         path += '/';
@@ -67,7 +70,16 @@ std::unique_ptr<EventStore> EventStore::Open(const std::string& folder, std::str
         !store->Exec(kSchema)) {
         if (error)
             *error = sqlite3_errmsg(db);
+        const int code = sqlite3_errcode(db);
+        if (unreadable)
+            *unreadable = code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
         return nullptr;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        store->m_path = path;
+        store->m_device = st.st_dev;
+        store->m_inode = st.st_ino;
     }
     return store;
 }
@@ -77,6 +89,19 @@ EventStore::EventStore(sqlite3* db) : m_db(db) {}
 EventStore::~EventStore()
 {
     sqlite3_close(m_db);
+}
+
+bool EventStore::StillOnDisk() const
+{
+    struct stat st {};
+    return !m_path.empty() && ::stat(m_path.c_str(), &st) == 0 && uint64_t(st.st_dev) == m_device &&
+           uint64_t(st.st_ino) == m_inode;
+}
+
+std::string EventStore::LastError() const
+{
+    std::lock_guard lock(m_mutex);
+    return sqlite3_errmsg(m_db);
 }
 
 bool EventStore::Exec(const char* sql) const

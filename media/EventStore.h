@@ -37,7 +37,9 @@ public:
     static constexpr const char* kDatabaseName = "wardex-events.sqlite";
 
     // Opens (or makes) the database in folder; null, with a reason in error, when it cannot.
-    static std::unique_ptr<EventStore> Open(const std::string& folder, std::string* error = nullptr);
+    // unreadable is set when the file is there but holds no database SQLite can read.
+    static std::unique_ptr<EventStore> Open(const std::string& folder, std::string* error = nullptr,
+                                            bool* unreadable = nullptr);
     ~EventStore();
     EventStore(const EventStore&) = delete;
     EventStore& operator=(const EventStore&) = delete;
@@ -71,6 +73,11 @@ public:
     // when a holder of the folder first used this database).
     bool OlderFilesCatalogued() const;
     bool SetOlderFilesCatalogued();
+    // False once the file this store writes is no longer at its path (deleted, or its folder gone):
+    // what it writes then goes nowhere.
+    bool StillOnDisk() const;
+    // SQLite's words for the last failure.
+    std::string LastError() const;
 
 private:
     explicit EventStore(sqlite3* db);
@@ -78,6 +85,8 @@ private:
 
     sqlite3* m_db;
     mutable std::mutex m_mutex;
+    std::string m_path;
+    uint64_t m_device = 0, m_inode = 0;
 };
 
 // When a recording's first frame was taken, ms since 1970 (RecordingStartMs). Nothing when the

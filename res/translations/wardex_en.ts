@@ -450,7 +450,7 @@ It applies to every user of this computer.</translation>
     </message>
     <message>
         <source>未正常结束</source>
-        <translation>not ended properly</translation>
+        <translation>unfinished</translation>
     </message>
     <message>
         <source>无法打开这张照片：</source>
@@ -966,6 +966,48 @@ It applies to every user of this computer.</translation>
     </message>
 </context>
 <context>
+    <name>EventAnalyser</name>
+    <message>
+        <source>移动侦测未启动，系统不允许再创建线程：%1</source>
+        <translation>Motion detection not started: the system allows no more threads: %1</translation>
+    </message>
+</context>
+<context>
+    <name>EventKeeper</name>
+    <message>
+        <source>事件数据库已丢失，已重新建立：%1</source>
+        <translation>Event database was lost and made again: %1</translation>
+    </message>
+    <message>
+        <source>事件数据库无法读取，已改名为 %1 并重新建立：%2</source>
+        <translation>Event database unreadable: kept as %1, new one made: %2</translation>
+    </message>
+    <message>
+        <source>事件数据库无法写入（%1），新事件暂存在内存中：%2</source>
+        <translation>Event database cannot be written (%1); new events wait in memory: %2</translation>
+    </message>
+    <message>
+        <source>事件数据库恢复写入，补写了 %1 个等待的事件：%2</source>
+        <translation>Event database writable again; %1 waiting events written: %2</translation>
+    </message>
+    <message>
+        <source>等待写入的事件超过 %1 个，最早的事件被丢弃</source>
+        <translation>More than %1 events waiting; the oldest are dropped</translation>
+    </message>
+    <message>
+        <source>（丢弃了 %1 个事件）</source>
+        <translation> (%1 events dropped)</translation>
+    </message>
+    <message>
+        <source>事件数据库：正常（%1）</source>
+        <translation>Event database: working (%1)</translation>
+    </message>
+    <message>
+        <source>事件数据库：无法写入（%1），%2 个事件等待写入</source>
+        <translation>Event database: cannot be written (%1); %2 events waiting</translation>
+    </message>
+</context>
+<context>
     <name>FolderOpener</name>
     <message>
         <source>没有可以打开文件夹的文件管理器。文件夹位置：
@@ -1067,6 +1109,10 @@ Usually a performance problem; try to use less memory and CPU:
     <message>
         <source>监控录像已停止</source>
         <translation>Recording stopped</translation>
+    </message>
+    <message>
+        <source>系统不允许再创建线程：%1</source>
+        <translation>The system allows no more threads: %1</translation>
     </message>
 </context>
 <context>
@@ -1255,10 +1301,6 @@ Usually a performance problem; try to use less memory and CPU:
         <translation>Cannot create the recording: %s</translation>
     </message>
     <message>
-        <source>摄像头 #%d 无法启动采集线程（系统不允许再创建线程）</source>
-        <translation>Camera #%d: cannot start the capture thread (the system allows no more threads)</translation>
-    </message>
-    <message>
         <source>截图文件保存在：%s</source>
         <translation>Photos saved in: %s</translation>
     </message>
@@ -1281,6 +1323,10 @@ Usually a performance problem; try to use less memory and CPU:
     <message>
         <source>摄像头 #%d：%s</source>
         <translation>Camera #%d: %s</translation>
+    </message>
+    <message>
+        <source>摄像头 #%d 无法启动：系统不允许再创建线程：%s</source>
+        <translation>Camera #%d cannot start: the system allows no more threads: %s</translation>
     </message>
 </context>
 <context>

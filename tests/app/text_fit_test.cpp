@@ -35,9 +35,14 @@ TEST(TextFit, StatusPanesAndSelectionColumnsFitTheirTexts)
             // recording state's and the free space's.
             const QString folderText = QCoreApplication::translate("CWardexDlg", "视频保存文件夹：") +
                                        QString::fromStdString(dlg.m_strSaveFolder);
+            // The run's own line about its folder (the profile's folder, as the run names it).
+            const QString savedText = QString::asprintf(
+                QCoreApplication::translate("Status", "录像文件保存在：%s").toUtf8().constData(),
+                theSettings.savepath.c_str());
             const struct { int pane; QString text; } panes[] = {
                 {0, QCoreApplication::translate("CWardexDlg", "正在检查是否有最新版本……")},
                 {1, folderText},
+                {1, savedText},
                 {CWardexDlg::kStatePane, bar->GetText(CWardexDlg::kStatePane)},
                 {CWardexDlg::kFreeSpacePane, bar->GetText(CWardexDlg::kFreeSpacePane)},
             };

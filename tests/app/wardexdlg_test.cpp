@@ -291,6 +291,25 @@ TEST(WardexDlg, ChosenFolderMissingAtStartStaysTheSetting)
     dlg.OnCancel();
 }
 
+// A relative folder written into the profile by hand lies below the profile's folder: when it is
+// missing, the status bar names it whole, not as the profile says it.
+TEST(WardexDlg, MissingRelativeFolderIsNamedWithItsWholePath)
+{
+    apptest::CleanProfile();
+    theSettings.SetSavePath("relrec/");
+    theSettings.Load();
+    const std::string profile = SettingsStore::ProfilePath();
+    const std::string whole = profile.substr(0, profile.rfind('/') + 1) + "relrec/";
+    ASSERT_FALSE(fs::exists(whole));
+    CWardexDlg dlg({"wardex"});
+    dlg.OnInitDialog();
+    const QString text = dlg.StatusBar()->GetText(1);
+    EXPECT_TRUE(text.startsWith(QString::fromStdString("录像文件夹不可用（" + whole + "：")))
+        << text.toStdString();
+    EXPECT_EQ(theSettings.GetString("main", "savepath"), "relrec/");
+    dlg.OnCancel();
+}
+
 TEST(WardexDlg, DeleteSwitchWithoutAThread)
 {
     struct Reset {
