@@ -17,7 +17,7 @@ struct NetcamOptions {
     std::string ffmpegExt = "mkv";  // the ffmpeg copies' container: mkv or avi
     double warmup = 5;           // seconds from the moment both sides record to the window
     double duration = 30;        // seconds measured
-    double startTimeout = 90;    // most seconds to wait for every camera's first file
+    double startTimeout = 180;   // most seconds to wait for every camera's first file
     double stallAt = 10, stallFor = 3;  // the stall: seconds into the window, how long
     bool stallByServer = false;  // the server's own --stall-at/--stall-for (counted from its start)
     int busy = 2;                // busy loops of a case with them

@@ -8,7 +8,7 @@
 //   netcam_bench [--cams 16[,64]] [--cases hidden,shown,hidden+detect,hidden+stall,hidden+busy]
 //                [--duration 30] [--warmup 5] [--size 1920x1080] [--fps 15] [--codec h264|h265|mjpeg]
 //                [--sub-size 640x360] [--ffmpeg-format mkv|avi] [--stall-at 10] [--stall-for 3]
-//                [--stall-by signal|server] [--busy 2] [--start-timeout 90]
+//                [--stall-by signal|server] [--busy 2] [--start-timeout 180]
 //                [--wardex PATH] [--server PATH] [--root DIR] [--keep]
 //
 // A case is hidden or shown joined by '+' with any of: detect (motion detection on), sub (each
@@ -148,7 +148,8 @@ std::string Spread(std::vector<double> v, const char* fmt)
 
 struct SideFigures {
     std::string recorded, files, first;
-    int missing = 0;  // cameras without a file, or whose first file never came
+    int missing = 0;  // cameras without a single file
+    int late = 0;     // cameras whose first file came only after the start time-out
 };
 
 SideFigures Figures(const SideResult& s, double runWallS)
@@ -160,8 +161,8 @@ SideFigures Figures(const SideResult& s, double runWallS)
         files.push_back(c.files);
         if (c.firstS >= 0)
             first.push_back(c.firstS);
-        else
-            ++f.missing;
+        f.missing += c.files == 0 ? 1 : 0;
+        f.late += c.files > 0 && c.firstS < 0 ? 1 : 0;
     }
     f.recorded = Spread(rec, "%.1f");
     f.files = Spread(files, "%.0f");
@@ -185,9 +186,14 @@ void PrintCase(const NetcamCase& c, const CaseResult& r, long baseRssKb)
                                    : (s->measured > 0 ? s->rssKb / 1024.0 / s->measured : -1);
         char procs[32];
         std::snprintf(procs, sizeof procs, "%d/%d", s->measured, s->procs);
+        std::string note;
+        if (f.missing)
+            note += " (" + std::to_string(f.missing) + " cameras never recorded)";
+        if (f.late)
+            note += " (" + std::to_string(f.late) + " cameras began after the start time-out)";
         std::printf("%-7s %7s %7.3f %9.4f %6.2f %22s %10s %18s %11.1f %8d%s\n", w ? "wardex" : "ffmpeg", procs, cores,
                     cores / c.cams, ff > 0 ? s->cpuS / ff : 0.0, f.recorded.c_str(), f.files.c_str(), f.first.c_str(),
-                    rssPerCam, s->badEnds, f.missing ? (" (" + std::to_string(f.missing) + " cameras never recorded)").c_str() : "");
+                    rssPerCam, s->badEnds, note.c_str());
     }
     std::printf("whole lives (start and stop in, over the run): wardex %.3f cores, ffmpeg %.3f cores, ratio %.2f;"
                 " wardex RSS %.1f MB (%.1f MB with no camera)\n",
@@ -232,9 +238,12 @@ int main(int argc, char** argv)
             }
             PrintCase(c, r, baseRss[c.hidden]);
             const SideFigures w = Figures(r.wardex, r.runWallS), f = Figures(r.ffmpeg, r.runWallS);
-            char line[512];
-            std::snprintf(line, sizeof line, "| %s | %.2f | %.3f | %.3f | %s | %s | %s | %s | %s | %.1f | %.1f | %s → %s |",
-                          c.Name().c_str(), r.ffmpeg.cpuS > 0 ? r.wardex.cpuS / r.ffmpeg.cpuS : 0.0,
+            // A side with cameras that never recorded did other work than the other: no comparison.
+            const int off = w.missing + w.late + f.missing + f.late;
+            const std::string mark = off > 0 ? " (" + std::to_string(off) + " cameras not recording at the start)" : "";
+            char line[640];
+            std::snprintf(line, sizeof line, "| %s%s | %.2f | %.3f | %.3f | %s | %s | %s | %s | %s | %.1f | %.1f | %s → %s |",
+                          c.Name().c_str(), mark.c_str(), r.ffmpeg.cpuS > 0 ? r.wardex.cpuS / r.ffmpeg.cpuS : 0.0,
                           r.wardex.cpuS / r.windowS, r.ffmpeg.cpuS / r.windowS, w.recorded.c_str(), f.recorded.c_str(),
                           w.files.c_str(), w.first.c_str(), f.first.c_str(),
                           baseRss[c.hidden] >= 0 ? (r.wardex.rssKb - baseRss[c.hidden]) / 1024.0 / n : -1.0,
