@@ -104,15 +104,15 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::pair<st
     return SpawnWithStdout(args, env, logFile, -1, -1);
 }
 
-CameraServer StartCameraServer(const ServerSpec& spec, const std::string& logFile)
+CameraServer StartCameraServer(const ServerSetup& setup, const std::string& logFile)
 {
     CameraServer server;
     int out[2];
     if (pipe(out) != 0)
         return server;
-    std::vector<std::string> args = {spec.exe, "--port", "0", "--path", spec.path, "--size", spec.size,
-                                     "--fps", std::to_string(spec.fps), "--codec", spec.codec, "--transport", "tcp"};
-    args.insert(args.end(), spec.extra.begin(), spec.extra.end());
+    std::vector<std::string> args = {setup.exe, "--port", "0", "--path", setup.path, "--size", setup.size,
+                                     "--fps", std::to_string(setup.fps), "--codec", setup.codec, "--transport", "tcp"};
+    args.insert(args.end(), setup.extra.begin(), setup.extra.end());
     server.pid = SpawnWithStdout(args, {}, logFile, out[1], out[0]);
     close(out[1]);
     std::string text;
@@ -132,7 +132,7 @@ CameraServer StartCameraServer(const ServerSpec& spec, const std::string& logFil
     close(out[0]);
     const int port = text.rfind("PORT ", 0) == 0 ? std::atoi(text.c_str() + 5) : 0;
     if (port > 0)
-        server.url = "rtsp://127.0.0.1:" + std::to_string(port) + spec.path;
+        server.url = "rtsp://127.0.0.1:" + std::to_string(port) + setup.path;
     else if (server.pid > 0)
         StopProcess(server.pid, SIGKILL, 5000);
     return server;

@@ -10,7 +10,7 @@
 namespace bench {
 
 // One rtsp_test_server: what it sends and where.
-struct ServerSpec {
+struct ServerSetup {
     std::string exe;
     std::string size = "1920x1080";
     int fps = 15;
@@ -40,7 +40,7 @@ struct ProgramProfile {
 };
 
 // Starts the server on a free port of 127.0.0.1 and waits (up to 30 s) until it listens.
-CameraServer StartCameraServer(const ServerSpec& spec, const std::string& logFile);
+CameraServer StartCameraServer(const ServerSetup& setup, const std::string& logFile);
 // Starts args (no shell) with the given variables added to the environment (an empty value
 // removes one), stdin on /dev/null and stdout and stderr appended to logFile. The pid, or -1.
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env,

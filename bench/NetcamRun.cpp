@@ -69,21 +69,21 @@ struct Servers {
 
 bool StartServers(const NetcamCase& c, const NetcamOptions& opt, const std::string& runDir, Servers& s)
 {
-    ServerSpec spec;
-    spec.exe = opt.server;
-    spec.size = opt.size;
-    spec.fps = opt.fps;
-    spec.codec = opt.codec;
+    ServerSetup setup;
+    setup.exe = opt.server;
+    setup.size = opt.size;
+    setup.fps = opt.fps;
+    setup.codec = opt.codec;
     if (c.stall && opt.stallByServer)
-        spec.extra = {"--stall-at", std::to_string(opt.stallAt), "--stall-for", std::to_string(opt.stallFor)};
-    s.main = StartCameraServer(spec, runDir + "/server.log");
+        setup.extra = {"--stall-at", std::to_string(opt.stallAt), "--stall-for", std::to_string(opt.stallFor)};
+    s.main = StartCameraServer(setup, runDir + "/server.log");
     if (s.main.url.empty())
         return false;
     if (!c.sub)
         return true;
-    spec.size = opt.subSize;
-    spec.path = "/sub";
-    s.sub = StartCameraServer(spec, runDir + "/server-sub.log");
+    setup.size = opt.subSize;
+    setup.path = "/sub";
+    s.sub = StartCameraServer(setup, runDir + "/server-sub.log");
     return !s.sub.url.empty();
 }
 
