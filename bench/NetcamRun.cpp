@@ -50,6 +50,7 @@ std::map<uint64_t, std::vector<std::string>> RecordingsByCamera(const std::strin
 
 struct Servers {
     CameraServer main, sub;
+    std::vector<pid_t> readers;  // the readers that keep each server's stream going
     std::vector<pid_t> Pids() const
     {
         std::vector<pid_t> p;
@@ -60,12 +61,34 @@ struct Servers {
     }
     ~Servers()
     {
+        for (pid_t pid : readers)
+            StopProcess(pid, SIGTERM, 10000);
         for (pid_t pid : Pids()) {
             kill(pid, SIGCONT);
             StopProcess(pid, SIGTERM, 10000);
         }
     }
 };
+
+// A camera streams whether anybody watches or not; the test server begins to encode only for its
+// first client and fails some of many clients that come before its stream is ready. One reader
+// (ffmpeg copying into nothing, on neither side) is let in first and stays for the whole case.
+bool KeepStreaming(const CameraServer& server, const std::string& runDir, Servers& s)
+{
+    const pid_t reader = Spawn({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-rtsp_transport", "tcp",
+                                "-i", server.url, "-c", "copy", "-f", "null", "-"},
+                               {}, runDir + "/reader.log");
+    if (reader <= 0)
+        return false;
+    s.readers.push_back(reader);
+    std::string out;
+    int code = 0;
+    // Returns once the server describes the stream and its pictures come.
+    return RunProgram({"ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-timeout", "60000000", "-show_entries",
+                       "stream=codec_name", "-of", "csv=p=0", server.url},
+                      &out, nullptr, &code) &&
+           !out.empty();
+}
 
 bool StartServers(const NetcamCase& c, const NetcamOptions& opt, const std::string& runDir, Servers& s)
 {
@@ -77,14 +100,14 @@ bool StartServers(const NetcamCase& c, const NetcamOptions& opt, const std::stri
     if (c.stall && opt.stallByServer)
         setup.extra = {"--stall-at", std::to_string(opt.stallAt), "--stall-for", std::to_string(opt.stallFor)};
     s.main = StartCameraServer(setup, runDir + "/server.log");
-    if (s.main.url.empty())
+    if (s.main.url.empty() || (opt.keepStreaming && !KeepStreaming(s.main, runDir, s)))
         return false;
     if (!c.sub)
         return true;
     setup.size = opt.subSize;
     setup.path = "/sub";
     s.sub = StartCameraServer(setup, runDir + "/server-sub.log");
-    return !s.sub.url.empty();
+    return !s.sub.url.empty() && (!opt.keepStreaming || KeepStreaming(s.sub, runDir, s));
 }
 
 // Until every camera of both sides has its first file (or the time-out): the seconds from t0 at

@@ -21,6 +21,7 @@ struct NetcamOptions {
     double stallAt = 10, stallFor = 3;  // the stall: seconds into the window, how long
     bool stallByServer = false;  // the server's own --stall-at/--stall-for (counted from its start)
     int busy = 2;                // busy loops of a case with them
+    bool keepStreaming = true;   // one reader on each server from before the start to the end
 };
 
 struct NetcamCase {

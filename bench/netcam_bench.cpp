@@ -8,7 +8,7 @@
 //   netcam_bench [--cams 16[,64]] [--cases hidden,shown,hidden+detect,hidden+stall,hidden+busy]
 //                [--duration 30] [--warmup 5] [--size 1920x1080] [--fps 15] [--codec h264|h265|mjpeg]
 //                [--sub-size 640x360] [--ffmpeg-format mkv|avi] [--stall-at 10] [--stall-for 3]
-//                [--stall-by signal|server] [--busy 2] [--start-timeout 180]
+//                [--stall-by signal|server] [--busy 2] [--start-timeout 180] [--keep-streaming 1]
 //                [--wardex PATH] [--server PATH] [--root DIR] [--keep]
 //
 // A case is hidden or shown joined by '+' with any of: detect (motion detection on), sub (each
@@ -104,6 +104,7 @@ Args ParseArgs(int argc, char** argv)
         else if (k == "--stall-for") a.opt.stallFor = std::atof(v.c_str());
         else if (k == "--stall-by") a.opt.stallByServer = v == "server";
         else if (k == "--busy") a.opt.busy = std::atoi(v.c_str());
+        else if (k == "--keep-streaming") a.opt.keepStreaming = v != "0";
         else if (k == "--start-timeout") a.opt.startTimeout = std::atof(v.c_str());
         else if (k == "--wardex") a.opt.wardex = v;
         else if (k == "--server") a.opt.server = v;
