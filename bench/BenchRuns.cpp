@@ -326,19 +326,20 @@ std::string ReadAllAndClose(int fd)
 // ---------------------------------------------------------------------------------------------
 // Child processes
 
-BusyLoops::BusyLoops()
+BusyLoops::BusyLoops(int count)
 {
     const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    const long loops = count > 0 ? count : cores;
     fflush(stdout);
     fflush(stderr);
-    for (long i = 0; i < cores; ++i) {
+    for (long i = 0; i < loops; ++i) {
         pid_t pid = fork();
         if (pid < 0)
             break;
         if (pid == 0) {
             cpu_set_t set;
             CPU_ZERO(&set);
-            CPU_SET(static_cast<int>(i), &set);
+            CPU_SET(static_cast<int>(i % cores), &set);
             sched_setaffinity(0, sizeof set, &set);
             volatile uint64_t spin = 0;
             for (;;)

@@ -81,11 +81,11 @@ bool PumpUntil(const std::function<bool()>& pred, int timeoutMs);
 RunResult RunEngine(int n, int fps, Mode mode, double duration, const Options& opt, const std::string& runDir);
 // The demo cameras alone: each read by a thread with the worker's 25 ms pause, nothing else.
 RunResult RunCaptureOnly(int n, double duration);
-// Busy loops in processes of their own, one pinned to each online core, for as long as the object
-// lives: the overload case's other work.
+// Busy loops in processes of their own, for as long as the object lives: the overload case's other
+// work. count loops (0: one per online core), the k-th pinned to core k modulo the cores online.
 class BusyLoops {
 public:
-    BusyLoops();
+    explicit BusyLoops(int count = 0);
     ~BusyLoops();
     BusyLoops(const BusyLoops&) = delete;
     BusyLoops& operator=(const BusyLoops&) = delete;
@@ -101,6 +101,9 @@ RunResult InChild(const std::string& runDir, const std::string& cacheDir, int ca
 // fd3 (if not -1) as its descriptor 3; closeInChild (if not -1) is closed in the child. The pid, or
 // -1.
 pid_t StartQuiet(const std::vector<std::string>& args, int outFd, int fd3, int closeInChild);
+// Runs args (no shell) to its end: its standard output into out, its CPU seconds into cpuS (each
+// when given). True: it exited with status 0.
+bool RunProgram(const std::vector<std::string>& args, std::string* out, double* cpuS, int* exitCode);
 // Waits for a started program; its user and system CPU into cpuS. True: it exited with status 0.
 bool WaitProgram(pid_t pid, double* cpuS, int* exitCode);
 // Frames and frame rate of the first video stream, counted by ffprobe from the packets.

@@ -1,33 +1,29 @@
-// Network camera benchmark: the RTSP test server sends one shared 1920x1080 15 fps H.264 stream to
-// every client on loopback; the program records N cameras of it (the time label off, so the stream
-// is copied), with its window hidden and shown, and beside it N ffmpeg processes copy the same
-// stream into files. Prints the figures; never a test.
+// Network camera benchmark: what a user's machine sees when the program records N RTSP cameras
+// beside N `ffmpeg -rtsp_transport tcp -i URL -c copy` processes recording the same cameras at
+// the same time. The real program (offscreen, hidden or shown, a private HOME) and the ffmpeg
+// copies are separate processes; each side's CPU is the user+system time of its whole processes
+// (every thread) over the same window after a warm-up, read from /proc. The camera server's own
+// encoding is on neither side. Prints the figures; never a test.
 //
-//   netcam_bench [--server PATH] [--cams 1,16,64] [--duration S] [--root DIR] [--detect 0,1]
+//   netcam_bench [--cams 16[,64]] [--cases hidden,shown,hidden+detect,hidden+stall,hidden+busy]
+//                [--duration 30] [--warmup 5] [--size 1920x1080] [--fps 15] [--codec h264|h265|mjpeg]
+//                [--sub-size 640x360] [--ffmpeg-format mkv|avi] [--stall-at 10] [--stall-for 3]
+//                [--stall-by signal|server] [--busy 2] [--start-timeout 180] [--keep-streaming 1]
+//                [--wardex PATH] [--server PATH] [--root DIR] [--keep]
 //
-// --detect: runs with motion detection off (0, the stream is decoded only while the window is
-// shown) and on (1, every camera's stream is decoded for it).
-#include "bench/BenchHost.h"
-#include "bench/BenchRuns.h"
-#include "settings/NetCameraList.h"
-#include "settings/SettingsStore.h"
-#include "devices/CameraDS.h"
-#include "engine/EngineState.h"
-#include "platform/MemoryUse.h"
+// A case is hidden or shown joined by '+' with any of: detect (motion detection on), sub (each
+// camera also has a small stream from a second server), stall (the cameras stall once inside the
+// window), busy (busy loops beside).
+#include "bench/NetcamRun.h"
+#include "bench/ProcStats.h"
 
-#include <QProcess>
-#include <QString>
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <poll.h>
-#include <signal.h>
+#include <map>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -36,213 +32,232 @@ using namespace bench;
 
 namespace {
 
-// Playing time of a file as ffprobe gives it (-1 when it cannot).
-double PlayingSeconds(const std::string& path)
-{
-    QProcess p;
-    p.start("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", QString::fromStdString(path)});
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
-        return -1;
-    bool ok = false;
-    const double s = QString::fromUtf8(p.readAllStandardOutput()).trimmed().toDouble(&ok);
-    return ok ? s : -1;
-}
+struct Args {
+    NetcamOptions opt;
+    std::vector<int> cams{16};
+    std::vector<NetcamCase> cases;  // cams filled per count
+    bool keep = false;
+    std::string error;
+};
 
-// Starts the server on a free port; its pid and port.
-pid_t StartServer(const std::string& exe, int& port)
+std::vector<std::string> Split(const std::string& text, char sep)
 {
-    int out[2];
-    if (pipe(out) != 0)
-        return -1;
-    const pid_t pid = StartQuiet({exe, "--size", "1920x1080", "--fps", "15", "--port", "0"}, out[1], -1, out[0]);
-    close(out[1]);
-    std::string text;
-    for (int i = 0; i < 300 && text.find('\n') == std::string::npos; ++i) {
-        pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
-            continue;
-        char buf[128];
-        const ssize_t n = read(out[0], buf, sizeof buf);
-        if (n <= 0)
-            break;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    close(out[0]);
-    port = text.rfind("PORT ", 0) == 0 ? std::atoi(text.c_str() + 5) : 0;
-    return pid;
-}
-
-RunResult RecordCameras(int n, bool hidden, bool detect, double duration, const std::string& url,
-                        const std::string& runDir)
-{
-    RunResult r;
-    r.cams = n;
-    std::string save = runDir + "/save/";
-    fs::create_directories(save);
-    theSettings.Load();
-    theSettings.savepath = save;
-    theSettings.SetSavePath(save);
-    theSettings.fps = 15;
-    theSettings.ssdevdlg = 0;
-    theSettings.rinterval = 0;
-    theSettings.tmlabel = 0;
-    theSettings.SetInt("main", "tmlabel", 0);
-    theSettings.SetInt("detect", "motion", detect ? 1 : 0);
-    std::vector<NetCamera> cams;
-    for (int i = 0; i < n; ++i)
-        cams.push_back({"Camera " + std::to_string(i + 1), url});
-    NetCameraList::Save(theSettings, cams);
-    const int first = CCameraDS().CountDevices() - n;
-    DeviceList list;
-    for (int i = 0; i < n; ++i)
-        list.push_back(DeviceEntry{first + i, 640, 480, "net"});
-
-    BenchHost host(1280, 720);
-    host.show();
-    PumpFor(200);
-    r.baseRssKb = StatusKb("VmRSS");
-    const double cpu0 = ProcessCpuSeconds();
-    const int64_t t0 = SteadyMs();
-    host.StartMonitoring(list);
-    std::vector<CameraChannel*> chans = g_channels;
-    const bool ready = PumpUntil([&] {
-        return std::all_of(chans.begin(), chans.end(), [](CameraChannel* ch) { return ch->framesWritten.load() > 0; });
-    }, 120000);
-    r.startS = (SteadyMs() - t0) / 1000.0;
-    if (!ready) {
-        r.error = "not every camera recorded within 120 s";
-        host.StopAndWait(60000);
-        return r;
-    }
-    if (hidden) {
-        host.hide();
-        host.SetPreviewShown(false);
-    }
-    PumpFor(1000);
-    const double cpu1 = ProcessCpuSeconds();
-    const int64_t w1 = SteadyMs();
-    PumpFor(static_cast<int>(duration * 1000));
-    r.cpuS = ProcessCpuSeconds() - cpu1;
-    r.windowS = (SteadyMs() - w1) / 1000.0;
-    r.rssKb = StatusKb("VmRSS");
-    for (CameraChannel* ch : chans) {
-        CamResult c;
-        c.firstFrameMs = ch->firstFrameMs.load();
-        c.file = ch->CurrentFileName();
-        r.cams_.push_back(c);
-    }
-    r.stopMs = SteadyMs();
-    RequestStop();
-    chans.clear();
-    host.StopAndWait(120000);
-    r.stopS = (SteadyMs() - r.stopMs) / 1000.0;
-    r.totalCpuS = ProcessCpuSeconds() - cpu0;
-    r.ok = true;
-    return r;
-}
-
-// N ffmpeg copies of the stream for `duration` seconds; their CPU seconds in all.
-double FfmpegCopies(int n, double duration, const std::string& url, const std::string& dir)
-{
-    fs::create_directories(dir);
-    std::vector<pid_t> pids;
-    for (int i = 0; i < n; ++i)
-        pids.push_back(StartQuiet({"ffmpeg", "-nostdin", "-v", "quiet", "-rtsp_transport", "tcp", "-i", url, "-c",
-                                   "copy", "-t", std::to_string(duration), "-y", dir + "/copy" + std::to_string(i) + ".mkv"},
-                                  -1, -1, -1));
-    double cpu = 0;
-    for (pid_t pid : pids) {
-        double c = 0;
-        int code = 0;
-        WaitProgram(pid, &c, &code);
-        cpu += c;
-    }
-    return cpu;
-}
-
-std::vector<int> ParseList(const std::string& text)
-{
-    std::vector<int> out;
+    std::vector<std::string> out;
     std::stringstream ss(text);
     std::string item;
-    while (std::getline(ss, item, ','))
-        out.push_back(std::atoi(item.c_str()));
+    while (std::getline(ss, item, sep))
+        if (!item.empty())
+            out.push_back(item);
     return out;
+}
+
+bool ParseCase(const std::string& text, NetcamCase& c)
+{
+    c = NetcamCase{};
+    bool window = false;
+    for (const std::string& word : Split(text, '+')) {
+        if (word == "hidden" || word == "shown") {
+            c.hidden = word == "hidden";
+            window = true;
+        } else if (word == "detect") c.detect = true;
+        else if (word == "sub") c.sub = true;
+        else if (word == "stall") c.stall = true;
+        else if (word == "busy") c.busy = true;
+        else return false;
+    }
+    return window;
+}
+
+Args ParseArgs(int argc, char** argv)
+{
+    Args a;
+    const char* dir = std::getenv("WARDEX_TEST_BINARY_DIR");
+    const std::string bin = dir ? dir : ".";
+    a.opt.wardex = bin + "/wardex";
+    a.opt.server = bin + "/rtsp_test_server";
+    a.opt.root = fs::temp_directory_path().string() + "/wardex-netcam-bench";
+    std::string cases = "hidden,shown,hidden+detect,hidden+stall,hidden+busy";
+    for (int i = 1; i < argc; ++i) {
+        const std::string k = argv[i];
+        if (k == "--keep") {
+            a.keep = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            a.error = "missing value after " + k;
+            return a;
+        }
+        const std::string v = argv[++i];
+        if (k == "--cams") {
+            a.cams.clear();
+            for (const std::string& n : Split(v, ','))
+                a.cams.push_back(std::atoi(n.c_str()));
+        } else if (k == "--cases") cases = v;
+        else if (k == "--duration") a.opt.duration = std::atof(v.c_str());
+        else if (k == "--warmup") a.opt.warmup = std::atof(v.c_str());
+        else if (k == "--size") a.opt.size = v;
+        else if (k == "--sub-size") a.opt.subSize = v;
+        else if (k == "--fps") a.opt.fps = std::atoi(v.c_str());
+        else if (k == "--codec") a.opt.codec = v;
+        else if (k == "--ffmpeg-format") a.opt.ffmpegExt = v;
+        else if (k == "--stall-at") a.opt.stallAt = std::atof(v.c_str());
+        else if (k == "--stall-for") a.opt.stallFor = std::atof(v.c_str());
+        else if (k == "--stall-by") a.opt.stallByServer = v == "server";
+        else if (k == "--busy") a.opt.busy = std::atoi(v.c_str());
+        else if (k == "--keep-streaming") a.opt.keepStreaming = v != "0";
+        else if (k == "--start-timeout") a.opt.startTimeout = std::atof(v.c_str());
+        else if (k == "--wardex") a.opt.wardex = v;
+        else if (k == "--server") a.opt.server = v;
+        else if (k == "--root") a.opt.root = v;
+        else {
+            a.error = "unknown option " + k;
+            return a;
+        }
+    }
+    for (const std::string& text : Split(cases, ',')) {
+        NetcamCase c;
+        if (!ParseCase(text, c)) {
+            a.error = "unknown case " + text;
+            return a;
+        }
+        a.cases.push_back(c);
+    }
+    if (a.opt.ffmpegExt != "mkv" && a.opt.ffmpegExt != "avi")
+        a.error = "--ffmpeg-format takes mkv or avi";
+    for (int n : a.cams)
+        if (n < 1 || n > 64)
+            a.error = "--cams takes 1 to 64 cameras";
+    return a;
+}
+
+// "min / median / max" of the values, with the given format for each.
+std::string Spread(std::vector<double> v, const char* fmt)
+{
+    if (v.empty())
+        return "-";
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    char buf[96];
+    std::string out;
+    for (double x : {v.front(), median, v.back()}) {
+        std::snprintf(buf, sizeof buf, fmt, x);
+        out += (out.empty() ? "" : "/") + std::string(buf);
+    }
+    return out;
+}
+
+struct SideFigures {
+    std::string recorded, files, first;
+    int missing = 0;  // cameras without a single file
+    int late = 0;     // cameras whose first file came only after the start time-out
+};
+
+SideFigures Figures(const SideResult& s, double runWallS)
+{
+    SideFigures f;
+    std::vector<double> rec, files, first;
+    for (const CameraFiles& c : s.cams) {
+        rec.push_back(100.0 * c.playedS / runWallS);
+        files.push_back(c.files);
+        if (c.firstS >= 0)
+            first.push_back(c.firstS);
+        f.missing += c.files == 0 ? 1 : 0;
+        f.late += c.files > 0 && c.firstS < 0 ? 1 : 0;
+    }
+    f.recorded = Spread(rec, "%.1f");
+    f.files = Spread(files, "%.0f");
+    f.first = Spread(first, "%.1f");
+    return f;
+}
+
+void PrintCase(const NetcamCase& c, const CaseResult& r, long baseRssKb)
+{
+    std::printf("\n== %s: load %s before, %s after; window %.1f s, run %.1f s; camera server %.3f cores (on neither side)\n",
+                c.Name().c_str(), r.loadBefore.c_str(), r.loadAfter.c_str(), r.windowS, r.runWallS,
+                r.serverCpuS / r.windowS);
+    std::printf("%-7s %7s %7s %9s %6s %20s %10s %18s %11s %8s\n", "side", "procs", "cores", "cores/cam", "ratio",
+                "recorded % min/med/max", "files/cam", "first file s", "RSS/cam MB", "bad ends");
+    const double ff = r.ffmpeg.cpuS;
+    for (const SideResult* s : {&r.wardex, &r.ffmpeg}) {
+        const bool w = s == &r.wardex;
+        const SideFigures f = Figures(*s, r.runWallS);
+        const double cores = s->cpuS / r.windowS;
+        const double rssPerCam = w ? (baseRssKb >= 0 ? (s->rssKb - baseRssKb) / 1024.0 / c.cams : -1)
+                                   : (s->measured > 0 ? s->rssKb / 1024.0 / s->measured : -1);
+        char procs[32];
+        std::snprintf(procs, sizeof procs, "%d/%d", s->measured, s->procs);
+        std::string note;
+        if (f.missing)
+            note += " (" + std::to_string(f.missing) + " cameras never recorded)";
+        if (f.late)
+            note += " (" + std::to_string(f.late) + " cameras began after the start time-out)";
+        std::printf("%-7s %7s %7.3f %9.4f %6.2f %22s %10s %18s %11.1f %8d%s\n", w ? "wardex" : "ffmpeg", procs, cores,
+                    cores / c.cams, ff > 0 ? s->cpuS / ff : 0.0, f.recorded.c_str(), f.files.c_str(), f.first.c_str(),
+                    rssPerCam, s->badEnds, note.c_str());
+    }
+    std::printf("whole lives (start and stop in, over the run): wardex %.3f cores, ffmpeg %.3f cores, ratio %.2f;"
+                " wardex RSS %.1f MB (%.1f MB with no camera)\n",
+                r.wardex.lifeCpuS / r.runWallS, r.ffmpeg.lifeCpuS / r.runWallS,
+                r.ffmpeg.lifeCpuS > 0 ? r.wardex.lifeCpuS / r.ffmpeg.lifeCpuS : 0.0, r.wardex.rssKb / 1024.0,
+                baseRssKb / 1024.0);
+    std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const char* dir = std::getenv("WARDEX_TEST_BINARY_DIR");
-    std::string server = std::string(dir ? dir : ".") + "/rtsp_test_server";
-    std::vector<int> counts = {1, 16, 64};
-    std::vector<int> detects = {0};
-    double duration = 15;
-    std::string root = fs::temp_directory_path().string() + "/wardex-netcam-bench";
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string a = argv[i];
-        if (a == "--server") server = argv[i + 1];
-        else if (a == "--cams") counts = ParseList(argv[i + 1]);
-        else if (a == "--duration") duration = std::atof(argv[i + 1]);
-        else if (a == "--root") root = argv[i + 1];
-        else if (a == "--detect") detects = ParseList(argv[i + 1]);
+    Args a = ParseArgs(argc, argv);
+    if (!a.error.empty()) {
+        std::fprintf(stderr, "netcam_bench: %s\n", a.error.c_str());
+        return 2;
     }
-    GiveLargeBuffersBack();  // as the program does
-    fs::remove_all(root);
-    fs::create_directories(root + "/cache");
-    int port = 0;
-    const pid_t serverPid = StartServer(server, port);
-    if (serverPid <= 0 || port == 0) {
-        std::fprintf(stderr, "the RTSP server did not start (%s)\n", server.c_str());
-        return 1;
-    }
-    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/cam";
-    std::printf("cores online: %ld; stream: 1920x1080 15 fps H.264 from %s; %g s measured per run\n",
-                sysconf(_SC_NPROCESSORS_ONLN), url.c_str(), duration);
-    std::printf("%5s %-6s %6s %9s %9s %8s %8s %10s %12s %10s %11s %6s\n", "cams", "window", "detect", "cores", "ffmpeg",
-                "ratio", "start s", "stop s", "worst off %", "RSS/cam MB", "+RSS/cam MB", "split");
-    for (int n : counts) {
-        const double ffCpu = FfmpegCopies(n, duration, url, root + "/ffmpeg-" + std::to_string(n));
-        for (const int detect : detects)
-        for (bool hidden : {true, false}) {
-            const std::string runDir = root + "/run-" + std::to_string(n) + (hidden ? "-hidden" : "-shown") +
-                                       (detect ? "-detect" : "");
-            RunResult r = InChild(runDir, root + "/cache", 0,
-                                  [&] { return RecordCameras(n, hidden, detect != 0, duration, url, runDir); });
+    for (const std::string& exe : {a.opt.wardex, a.opt.server})
+        if (access(exe.c_str(), X_OK) != 0) {
+            std::fprintf(stderr, "netcam_bench: %s is missing (set WARDEX_TEST_BINARY_DIR or --wardex/--server)\n",
+                         exe.c_str());
+            return 1;
+        }
+    fs::remove_all(a.opt.root);
+    fs::create_directories(a.opt.root + "/cache");
+    std::printf("cores online: %ld; cameras: %s %d fps %s (small stream %s); ffmpeg copies into .%s; "
+                "%.0f s measured after %.0f s warm-up\n",
+                sysconf(_SC_NPROCESSORS_ONLN), a.opt.size.c_str(), a.opt.fps, a.opt.codec.c_str(), a.opt.subSize.c_str(),
+                a.opt.ffmpegExt.c_str(), a.opt.duration, a.opt.warmup);
+    std::map<bool, long> baseRss;  // hidden -> the program's RSS with no camera
+    std::vector<std::string> summary;
+    for (int n : a.cams)
+        for (NetcamCase c : a.cases) {
+            c.cams = n;
+            if (!baseRss.count(c.hidden))
+                baseRss[c.hidden] = ProgramRssWithoutCameras(a.opt, c.hidden, a.opt.warmup + 5);
+            const CaseResult r = RunNetcamCase(c, a.opt);
             if (!r.ok) {
-                std::printf("%5d %-6s failed: %s\n", n, hidden ? "hidden" : "shown", r.error.c_str());
+                std::printf("\n== %s: failed: %s\n", c.Name().c_str(), r.error.c_str());
                 continue;
             }
-            // Each file's playing time against the wall time from its first picture to the stop.
-            // A camera that had an outage has more than one file: counted apart.
-            double worst = 0;
-            int split = 0;
-            for (const CamResult& c : r.cams_) {
-                const fs::path folder = fs::path(c.file).parent_path();
-                const std::string suffix = c.file.substr(c.file.rfind(" #"));
-                int files = 0;
-                for (const auto& e : fs::directory_iterator(folder))
-                    files += e.path().string().size() >= suffix.size() &&
-                             e.path().string().compare(e.path().string().size() - suffix.size(), suffix.size(), suffix) == 0;
-                if (files > 1) {
-                    ++split;
-                    continue;
-                }
-                const double played = PlayingSeconds(c.file);
-                const double wall = (r.stopMs - c.firstFrameMs) / 1000.0;
-                worst = std::max(worst, played < 0 ? 100.0 : std::fabs(played - wall) / wall * 100.0);
-            }
-            const double cores = r.cpuS / r.windowS;
-            const double ffCores = ffCpu / duration;
-            std::printf("%5d %-6s %6s %9.3f %9.3f %8.2f %8.2f %10.2f %12.2f %10.1f %11.1f %6d\n", n,
-                        hidden ? "hidden" : "shown", detect ? "on" : "off", cores, ffCores,
-                        ffCores > 0 ? cores / ffCores : 0.0, r.startS, r.stopS, worst, r.rssKb / 1024.0 / n,
-                        (r.rssKb - r.baseRssKb) / 1024.0 / n, split);
-            std::fflush(stdout);
+            PrintCase(c, r, baseRss[c.hidden]);
+            const SideFigures w = Figures(r.wardex, r.runWallS), f = Figures(r.ffmpeg, r.runWallS);
+            // A side with cameras that never recorded did other work than the other: no comparison.
+            const int off = w.missing + w.late + f.missing + f.late;
+            const std::string mark = off > 0 ? " (" + std::to_string(off) + " cameras not recording at the start)" : "";
+            char line[640];
+            std::snprintf(line, sizeof line, "| %s%s | %.2f | %.3f | %.3f | %s | %s | %s | %s | %s | %.1f | %.1f | %s → %s |",
+                          c.Name().c_str(), mark.c_str(), r.ffmpeg.cpuS > 0 ? r.wardex.cpuS / r.ffmpeg.cpuS : 0.0,
+                          r.wardex.cpuS / r.windowS, r.ffmpeg.cpuS / r.windowS, w.recorded.c_str(), f.recorded.c_str(),
+                          w.files.c_str(), w.first.c_str(), f.first.c_str(),
+                          baseRss[c.hidden] >= 0 ? (r.wardex.rssKb - baseRss[c.hidden]) / 1024.0 / n : -1.0,
+                          r.ffmpeg.measured > 0 ? r.ffmpeg.rssKb / 1024.0 / r.ffmpeg.measured : -1.0,
+                          r.loadBefore.c_str(), r.loadAfter.c_str());
+            summary.push_back(line);
         }
-    }
-    kill(serverPid, SIGTERM);
-    waitpid(serverPid, nullptr, 0);
+    std::printf("\n| case | ratio | wardex cores | ffmpeg cores | wardex recorded %% | ffmpeg recorded %% | wardex files/cam |"
+                " wardex first s | ffmpeg first s | wardex RSS/cam MB | ffmpeg RSS/proc MB | load before → after |\n");
+    std::printf("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |\n");
+    for (const std::string& s : summary)
+        std::printf("%s\n", s.c_str());
+    if (!a.keep)
+        fs::remove_all(a.opt.root);
     return 0;
 }
