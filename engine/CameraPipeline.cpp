@@ -49,6 +49,7 @@ bool CameraPipeline::RunPass()
     if (m_pass.fresh)
         m_caughtUp = true;
     m_pass.current = m_pass.fresh || (m_need == PictureNeed::All && m_caughtUp);
+    m_pass.whole = m_need == PictureNeed::All;
     {
         std::optional<FairTurns::Turn> turn;
         if (m_pass.fresh) {
@@ -68,8 +69,8 @@ void CameraPipeline::AskSource()
     PictureNeed need = PictureNeed::None;
     for (const auto& stage : m_stages)
         need = std::max(need, stage->Need());
-    if (need != PictureNeed::All)
-        m_caughtUp = false;  // pictures are skipped: the one at hand may be old
+    if (need != PictureNeed::All || m_need != PictureNeed::All)
+        m_caughtUp = false;  // pictures are skipped, or were until now: the one at hand may be old or small
     m_need = need;
     // Key pictures alone are asked for a small preview only: they are made the cell's size at once
     // instead of a large picture that would only be scaled down.

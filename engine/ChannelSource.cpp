@@ -197,8 +197,16 @@ bool ChannelSource::OpenCapture()
 
 void ChannelSource::SetNeed(PictureNeed need, cv::Size fit)
 {
-    m_fitWidth = fit.width;
-    m_fitHeight = fit.height;
+    if (fit != Fit()) {
+        // The waiting picture was made for another size (a small preview, and now a photo).
+        std::lock_guard lock(m_mutex);
+        m_fitWidth = fit.width;
+        m_fitHeight = fit.height;
+        if (m_net) {
+            m_newest.release();
+            m_fresh = false;
+        }
+    }
     const int was = m_need.exchange(static_cast<int>(need));
     if (need == PictureNeed::None && was != static_cast<int>(PictureNeed::None) && m_net) {
         // Nobody looks at the pictures now: the one waiting goes (a large camera's is megabytes).
@@ -490,7 +498,8 @@ void ChannelSource::DecodeLoop()
         if (decoder.Feed(*item.packet)) {
             while (decoder.Receive()) {
                 m_mainDecoded = decoder.Decoded();
-                if (!m_gate.Take(NowMs()) || !decoder.Picture(frame, Fit()))
+                const cv::Size fit = Fit();
+                if (!m_gate.Take(NowMs()) || !decoder.Picture(frame, fit))
                     continue;
                 // A picture decoded from a later or earlier packet (B-pictures) was taken that
                 // much later or earlier.
@@ -500,7 +509,7 @@ void ChannelSource::DecodeLoop()
                     taken += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                         std::chrono::duration<double>(av_q2d(tb) * static_cast<double>(decoder.Pts() - pts)));
                 ++m_handed;
-                Hand(frame, std::min(taken, item.arrival));
+                Hand(frame, std::min(taken, item.arrival), &fit);
             }
         }
         DecodeQueue::Free(item);
@@ -527,10 +536,12 @@ void ChannelSource::AdaptDecoding()
     }
 }
 
-void ChannelSource::Hand(cv::Mat& frame, std::chrono::steady_clock::time_point taken)
+void ChannelSource::Hand(cv::Mat& frame, std::chrono::steady_clock::time_point taken, const cv::Size* fit)
 {
     {
         std::lock_guard lock(m_mutex);
+        if (fit && *fit != Fit())
+            return;  // made for a size no longer asked for (a small preview, and now a photo)
         cv::swap(frame, m_newest);
         m_takenNewest = taken;
         m_fresh = true;

@@ -156,7 +156,8 @@ private:
     // After each decoded packet: gives way when the queue fell behind, comes back when it kept up.
     void AdaptDecoding();
     // Makes frame the newest picture, taken at `taken`, for the worker.
-    void Hand(cv::Mat& frame, std::chrono::steady_clock::time_point taken);
+    // fit: the size the picture was made for; it is dropped when another is asked for now.
+    void Hand(cv::Mat& frame, std::chrono::steady_clock::time_point taken, const cv::Size* fit = nullptr);
     // What the main stream of a network camera is to decode now.
     PictureNeed MainNeed() const;
     bool OpenCapture();

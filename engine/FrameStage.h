@@ -21,6 +21,9 @@ struct FramePass {
     // picture is the camera's latest: every picture is decoded and handed on. False while a copied
     // camera decodes none or only its key pictures, until a new one comes.
     bool current = true;
+    // The picture is the camera's whole picture: every picture was asked for when it was made,
+    // not key pictures made the size of a small cell.
+    bool whole = true;
     bool lost = false;    // the camera gives no picture
     std::string reason;   // while lost: why, for the user ("用户名或密码错误"...); empty when unknown
     time_t now = 0;       // the wall-clock second of this pass

@@ -25,6 +25,12 @@ bool OnlyParameterSets(const uint8_t* data, size_t size, int codecId)
     const bool hevc = codecId == AV_CODEC_ID_HEVC;
     if (!data || (!hevc && codecId != AV_CODEC_ID_H264))
         return false;
+    // Annex B begins with a start code; a length-prefixed packet (as Matroska and MP4 hold them)
+    // is never taken for one, whatever its lengths look like.
+    const bool startCode = (size > 3 && data[0] == 0 && data[1] == 0 && data[2] == 1) ||
+                           (size > 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1);
+    if (!startCode)
+        return false;
     int units = 0;
     for (size_t i = 0; i + 3 < size; ++i) {
         if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1)

@@ -7,5 +7,5 @@
 
 // True when data (Annex B: units after 00 00 01 start codes) holds parameter sets, delimiters or
 // SEI only, and no picture. False for other codecs (codecId: FFmpeg's AVCodecID as int), for data
-// without start codes, and for data that holds a picture.
+// that does not begin with a start code (length-prefixed units), and for data that holds a picture.
 bool OnlyParameterSets(const uint8_t* data, size_t size, int codecId);

@@ -25,7 +25,7 @@ void PhotoSink::Pass(FramePass& pass)
     }
     if (m_pending && (pass.lost || Clock::now() - m_askedAt > std::chrono::milliseconds(kWaitMs))) {
         m_pending = false;
-    } else if (m_pending && pass.current && !pass.picture.empty()) {
+    } else if (m_pending && pass.current && pass.whole && !pass.picture.empty()) {
         m_pending = false;
         const std::string path = PhotoFileName(m_saveFolder, pass.now, m_number);
         if (cv::imwrite(path, pass.picture) && m_catalogue)

@@ -59,6 +59,41 @@ struct Packets {
     double seconds = 0;          // the file's playing time
 };
 
+// The NAL units of an H.264 or H.265 packet, whether it holds them after start codes (as a camera
+// sends them) or after 4-byte lengths (as Matroska keeps them), joined without either: the same
+// picture gives the same bytes both ways. Other codecs' packets are returned as they are.
+std::string Units(const uint8_t* data, size_t size, bool nal)
+{
+    const std::string raw(reinterpret_cast<const char*>(data), size);
+    if (!nal)
+        return raw;
+    std::string out;
+    if (size > 4 && data[0] == 0 && data[1] == 0 && (data[2] == 1 || (data[2] == 0 && data[3] == 1))) {
+        size_t i = 0;
+        while (i + 3 <= size) {
+            size_t start = raw.find(std::string("\0\0\1", 3), i);
+            if (start == std::string::npos)
+                break;
+            start += 3;
+            size_t next = raw.find(std::string("\0\0\1", 3), start);
+            size_t end = next == std::string::npos ? size : next;
+            if (next != std::string::npos && end > start && raw[end - 1] == '\0')
+                --end;  // a four-byte start code
+            out += "|" + raw.substr(start, end - start);
+            i = next == std::string::npos ? size : next;
+        }
+        return out;
+    }
+    for (size_t i = 0; i + 4 <= size;) {
+        const size_t len = (size_t(data[i]) << 24) | (size_t(data[i + 1]) << 16) | (size_t(data[i + 2]) << 8) | data[i + 3];
+        if (i + 4 + len > size)
+            break;
+        out += "|" + raw.substr(i + 4, len);
+        i += 4 + len;
+    }
+    return out;
+}
+
 // The picture packets of a file or stream as libavformat reads them, up to `most`. A packet of
 // parameter sets alone is counted and joined to the picture after it, as the recorder does.
 Packets ReadPackets(const std::string& url, size_t most = 100000, const std::function<bool()>& more = {})
@@ -84,12 +119,13 @@ Packets ReadPackets(const std::string& url, size_t most = 100000, const std::fun
     std::string held;
     while (out.hashes.size() < most && (!more || more()) && av_read_frame(fmt, pkt) >= 0) {
         if (pkt->stream_index == video && pkt->size > 0) {
-            const std::string_view data(reinterpret_cast<const char*>(pkt->data), static_cast<size_t>(pkt->size));
+            const bool nal = st->codecpar->codec_id == AV_CODEC_ID_H264 || st->codecpar->codec_id == AV_CODEC_ID_HEVC;
+            const std::string data = Units(pkt->data, static_cast<size_t>(pkt->size), nal);
             if (OnlyParameterSets(pkt->data, static_cast<size_t>(pkt->size), st->codecpar->codec_id)) {
                 ++out.parameterSetsAlone;
                 held.append(data);
             } else {
-                out.hashes.push_back(std::hash<std::string_view>()(held + std::string(data)));
+                out.hashes.push_back(std::hash<std::string>()(held + data));
                 held.clear();
             }
             const int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
