@@ -1328,6 +1328,10 @@ Usually a performance problem; try to use less memory and CPU:
         <source>摄像头 #%d 无法启动：系统不允许再创建线程：%s</source>
         <translation>Camera #%d cannot start: the system allows no more threads: %s</translation>
     </message>
+    <message>
+        <source>摄像头 #%d：电脑太忙，预览和移动侦测只看关键画面（录像不受影响）</source>
+        <translation>Camera #%d: the computer is too busy; preview and motion detection use key pictures only (recording is not affected)</translation>
+    </message>
 </context>
 <context>
     <name>StorageRules</name>

@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "media/EventStore.h"
 #include "app/CommandIds.h"
 #include "app/WardexDlg.h"
 #include "app/WindowRect.h"
@@ -318,8 +319,12 @@ TEST(WardexDlg, DeleteSwitchWithoutAThread)
     apptest::CleanProfile();
     SetThreadStartFault([] { return true; });  // a per-user process limit reached
     const std::string dir = testenv::MakeTempDir("delete");
-    const std::string file = dir + "/old.avi";
+    // A recording of the program's own (the command deletes nothing else).
+    const std::string entry = "2014-03-01/09\xEF\xBC\x9A" "05\xEF\xBC\x9A" "07 #1.avi";
+    const std::string file = dir + "/" + entry;
+    fs::create_directories(dir + "/2014-03-01");
     std::ofstream(file) << "x";
+    ASSERT_TRUE(EventStore::Open(dir + "/")->EnterFile(entry));
     {
         CWardexDlg dlg(std::vector<std::string>{"wardex", "delete", file});  // one attempt at once does it
         EXPECT_FALSE(fs::exists(file));

@@ -4,6 +4,8 @@
 // no file, the files play whole in ffprobe in real time, and the events point into the file and
 // to the moment that holds them.
 #include "EngineTestHost.h"
+#include "media/MkvTags.h"
+#include "media/RecordingIndex.h"
 #include "devices/CameraDS.h"
 #include "engine/CameraChannel.h"
 #include "engine/MotionRecorderSink.h"
@@ -94,6 +96,8 @@ int64_t PlayedMs(const RecordingFile& f)
     EXPECT_EQ(QString::fromUtf8(p.readAllStandardError()).trimmed().toStdString(), "") << f.name;
     const int decoded = QString::fromUtf8(p.readAllStandardOutput()).trimmed().toInt();
     EXPECT_GT(decoded, 0) << f.name;
+    if (f.path.ends_with(".mkv"))  // a copied stream keeps the camera's own times
+        return RecordingLengthMs(f.path).value_or(0);
     AviInfo info;
     EXPECT_TRUE(ReadAviInfo(f.path, info));
     if (std::abs(info.Fps() - kFps) < 0.01) {
@@ -111,7 +115,10 @@ void ExpectCovers(const RecordingFile& f, int64_t fromMs, int64_t toMs)
     EXPECT_GE(f.firstFrameMs, fromMs - 1000 - 300);
     EXPECT_LE(f.firstFrameMs, fromMs + 300);
     EXPECT_EQ(f.start, time_t(f.firstFrameMs / 1000));
-    EXPECT_EQ(ReadAviFirstFrameMs(f.path), f.firstFrameMs);
+    if (f.path.ends_with(".mkv"))
+        EXPECT_EQ(ReadMkvFirstPictureMs(f.path), f.firstFrameMs);
+    else
+        EXPECT_EQ(ReadAviFirstFrameMs(f.path), f.firstFrameMs);
     const int64_t span = toMs - f.firstFrameMs;
     const int64_t played = PlayedMs(f);
     EXPECT_NEAR(double(played), double(span), 0.03 * double(span)) << "played " << played << " ms, covers " << span;
@@ -175,6 +182,11 @@ TEST(MotionOnlyRecording, CopiedStreamIsRecordedAroundMotionToo)
     const EventRecord& e = run.motion[0];
     ExpectCovers(run.files[0], e.startMs - MotionRecorderSink::kBeforeMs, e.endMs + MotionRecorderSink::kAfterMs);
     ExpectPointsInto(e, run.files[0], run.folder);
-    cv::VideoCapture cap(run.files[0].path, cv::CAP_FFMPEG);
-    EXPECT_EQ(cap.get(cv::CAP_PROP_FOURCC), double(AviWriter::FourccOf("MJPG")));
+    // Copied, so Matroska, and the camera's own MJPEG pictures in it.
+    EXPECT_TRUE(run.files[0].path.ends_with(".mkv")) << run.files[0].path;
+    QProcess p;
+    p.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
+                        QString::fromStdString(run.files[0].path)});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()).trimmed().toStdString(), "mjpeg");
 }
