@@ -3,6 +3,7 @@
 #include "engine/LowSpaceCleaner.h"
 #include "media/EventStore.h"
 #include "media/OwnFileDeleter.h"
+#include "platform/FolderFd.h"
 #include "platform/OpenFiles.h"
 #include "platform/UiText.h"
 #include "settings/RecordFolderLock.h"
@@ -21,31 +22,6 @@
 namespace {
 
 constexpr uint64_t kGiB = 1024ull * 1024 * 1024;
-
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-int OpenFolder(int at, const char* name, bool noFollow)
-{
-    int fd;
-    do {
-        fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
 
 std::vector<std::string> Names(int fd)
 {
@@ -202,7 +178,7 @@ std::vector<StoredFile> ScanRecordings(const std::string& saveFolder, const std:
         if (!p.empty() && ::stat(p.c_str(), &st) == 0)
             inUse.insert({st.st_dev, st.st_ino});
     }
-    Fd save(OpenFolder(AT_FDCWD, saveFolder.c_str(), false));
+    FolderFd save(OpenFolder(AT_FDCWD, saveFolder.c_str(), false));
     struct stat saveSt;
     if (save.get() < 0 || ::fstat(save.get(), &saveSt) != 0)
         return out;
@@ -214,7 +190,7 @@ std::vector<StoredFile> ScanRecordings(const std::string& saveFolder, const std:
         if (::fstatat(save.get(), day.c_str(), &dst, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(dst.st_mode) ||
             dst.st_dev != saveSt.st_dev)
             continue;
-        Fd dayFd(OpenFolder(save.get(), day.c_str(), true));
+        FolderFd dayFd(OpenFolder(save.get(), day.c_str(), true));
         if (dayFd.get() < 0)
             continue;
         for (const std::string& name : Names(dayFd.get())) {
@@ -302,7 +278,7 @@ StoragePassResult RunStoragePass(const std::string& saveFolder, const std::vecto
     r.keptInUse = d.keptInUse;
     r.keptRecent = d.keptRecent;
     std::vector<bool> gone(files.size(), false);
-    Fd save(OpenFolder(AT_FDCWD, saveFolder.c_str(), false));
+    FolderFd save(OpenFolder(AT_FDCWD, saveFolder.c_str(), false));
     std::set<std::string> touchedDays;
     auto apply = [&](const std::vector<size_t>& which, std::vector<std::string>& deleted) {
         for (size_t i : which) {

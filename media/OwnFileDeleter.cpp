@@ -3,6 +3,7 @@
 #include "media/OlderOwnFiles.h"
 #include "media/RecordingIndex.h"
 #include "media/RecordingNames.h"
+#include "platform/FolderFd.h"
 #include "platform/OpenFiles.h"
 
 #include <cerrno>
@@ -12,31 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-int OpenFolder(int at, const char* name, bool noFollow)
-{
-    int fd;
-    do {
-        fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
 
 bool IsPhotoName(const std::string& name)
 {
@@ -108,11 +84,11 @@ OwnFileDeleter::Outcome OwnFileDeleter::Delete(const Target& t, const OpenFilesN
     const size_t slash = t.file.find('/');
     const std::string day = slash == std::string::npos ? std::string() : t.file.substr(0, slash);
     const std::string name = slash == std::string::npos ? t.file : t.file.substr(slash + 1);
-    Fd top(OpenFolder(AT_FDCWD, m_folder.c_str(), false));
+    FolderFd top(OpenFolder(AT_FDCWD, m_folder.c_str(), false));
     struct stat topSt {};
     if (top.get() < 0 || ::fstat(top.get(), &topSt) != 0)
         return Outcome::Failed;
-    Fd dayFd(day.empty() ? -1 : OpenFolder(top.get(), day.c_str(), true));
+    FolderFd dayFd(day.empty() ? -1 : OpenFolder(top.get(), day.c_str(), true));
     const int at = day.empty() ? top.get() : dayFd.get();
     struct stat st {};
     if ((at < 0 && errno == ENOENT) || (at >= 0 && ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT))
