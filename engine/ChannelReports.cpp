@@ -42,6 +42,14 @@ std::string RecordingFaultText(int err, const std::string& systemText)
     return UiText("MonitorEngine", "录像无法写入（%1）").arg(QString::fromStdString(systemText)).toStdString();
 }
 
+void ReportFileFault(EngineReports& reports, CameraChannel& ch, int err, const std::string& text)
+{
+    ch.recordErrno = err;
+    ch.recordError = text;
+    ch.recordState = CameraChannel::RecordWaiting;
+    ReportRecording(reports, &ch, CameraChannel::RecordEvent::Failed);
+}
+
 void ReportRecording(EngineReports& reports, CameraChannel* ch, CameraChannel::RecordEvent event)
 {
     if (event == CameraChannel::RecordEvent::None)

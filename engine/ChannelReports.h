@@ -19,6 +19,8 @@ QString FormatStatusV(const char* format, va_list ap);
 std::string RecordingFaultText(int err, const std::string& systemText);
 // Tells the cell, the status line and the host what became of a channel's recording.
 void ReportRecording(EngineReports& reports, CameraChannel* ch, CameraChannel::RecordEvent event);
+// A recording's file failed (err, the system's text): the channel waits for a new file, and says so.
+void ReportFileFault(EngineReports& reports, CameraChannel& ch, int err, const std::string& text);
 // Tells the cell, the status line and the host that a camera lost its picture or has it again.
 void ReportSignal(EngineReports& reports, CameraChannel* ch, bool lost);
 // Appends text to a cell's window text on the UI thread; the caller does not wait.

@@ -173,11 +173,10 @@ bool MotionRecorderSink::Put(const Kept& k)
         return true;
     }
     if (m_writer.FileFailed()) {
-        m_channel.recordErrno = m_writer.ErrorNumber();
-        m_channel.recordError = m_writer.ErrorText();
+        const int err = m_writer.ErrorNumber();
+        const std::string text = m_writer.ErrorText();
         EndFile();
-        m_channel.recordState = CameraChannel::RecordWaiting;
-        ReportRecording(m_reports, &m_channel, CameraChannel::RecordEvent::Failed);
+        ReportFileFault(m_reports, m_channel, err, text);
         m_nextTry = Clock::now() + std::chrono::milliseconds(CameraChannel::kRetryMs);
     }
     return false;
