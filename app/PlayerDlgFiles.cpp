@@ -69,8 +69,11 @@ void CPlayerDlg::DeleteSelected()
         COptionsMessageBox::Show(this, QMessageBox::Warning, refused);
         return;
     }
+    // Nothing of this window may hold the file while it is deleted: the measuring of lengths
+    // stops (it starts again with the new listing) and the player lets go of it.
+    m_measurer->Stop();
     if (r.path == m_openPath) {
-        m_decoder->Close();
+        m_decoder->CloseAndWait();
         m_openPath.clear();
         m_openRecording = RecordingFile();
         m_shown = DecoderState();

@@ -68,6 +68,10 @@ CWardexDlg::CWardexDlg(const std::vector<std::string>& args, QWidget* parent)
 
 CWardexDlg::~CWardexDlg()
 {
+    // A run still going ends first: its threads report to this window while they stop, and the
+    // engine waits for them.
+    if (!m_exitBegun)
+        StopRunAndWait();
     // Update checks report to this window: they end before it goes (showing nothing more).
     BlockOnlineLaunches(true);
     FinishOnlineLinks();
@@ -398,6 +402,26 @@ bool CWardexDlg::OnQueryEndSession()
     return true;
 }
 
+void CWardexDlg::StopRunAndWait()
+{
+    if (!m_pLauncher)
+        return;
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+    while (m_bIdle == 0) {
+        if (!LauncherRunning())
+            break;
+        RequestStop();
+        // A camera open that never returns must not keep the program once every file is
+        // final: what is stuck in it is left behind.
+        if (sinceStop.elapsed() > kAbandonAfterMs && AbandonStuckRun())
+            break;
+        QEventLoop loop;
+        QTimer::singleShot(100, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
 void CWardexDlg::PrepareExit()
 {
     if (m_exitBegun)
@@ -407,22 +431,7 @@ void CWardexDlg::PrepareExit()
     BlockOnlineLaunches(true);
     StoreWindowRect();
     RemoveNotifyIcon();
-    if (m_pLauncher) {
-        QElapsedTimer sinceStop;
-        sinceStop.start();
-        while (m_bIdle == 0) {
-            if (!LauncherRunning())
-                break;
-            RequestStop();
-            // A camera open that never returns must not keep the program once every file is
-            // final: what is stuck in it is left behind.
-            if (sinceStop.elapsed() > kAbandonAfterMs && AbandonStuckRun())
-                break;
-            QEventLoop loop;
-            QTimer::singleShot(100, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-    }
+    StopRunAndWait();
     // A low-space cleanup still deleting old recordings stops after its current file.
     StopLowSpaceCleanup();
     m_storageTimer.stop();

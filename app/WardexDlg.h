@@ -65,9 +65,11 @@ public:
     static constexpr const char* kCloseKey = "onclose";
     void OnExit() { OnCancel(); }
     bool OnQueryEndSession();
-    // Stops the run and waits for its end; a launcher still in a camera open kAbandonAfterMs after
-    // the stop request is left behind once no camera records (see AbandonStuckRun).
     void PrepareExit();
+    // Stops the run and waits for its end, serving its reports; a launcher still in a camera open
+    // kAbandonAfterMs after the stop request is left behind once no camera records (see
+    // AbandonStuckRun).
+    void StopRunAndWait();
     static constexpr qint64 kAbandonAfterMs = 3000;
     // From the start of the exit sequence on, no command, start request or update box runs.
     bool ExitBegun() const { return m_exitBegun; }

@@ -68,6 +68,16 @@ void RecordingDecoder::Open(const std::string& path, bool beingWritten)
 }
 
 void RecordingDecoder::Close() { Push({Command::Close, {}, 0}); }
+
+bool RecordingDecoder::CloseAndWait()
+{
+    if (m_threadFailed)
+        return true;
+    const int64_t ticket = ++m_closeTickets;
+    Push({Command::Close, {}, ticket});
+    std::unique_lock lock(m_mutex);
+    return m_closedCv.wait_for(lock, std::chrono::seconds(5), [&] { return m_closedTicket >= ticket || m_quit; });
+}
 void RecordingDecoder::Play() { Push({Command::Play, {}, 0}); }
 void RecordingDecoder::Pause() { Push({Command::Pause, {}, 0}); }
 void RecordingDecoder::Seek(int64_t frame) { Push({Command::Seek, {}, frame}); }
@@ -202,6 +212,13 @@ void RecordingDecoder::Execute(const Command& c)
         m_s.serial = serial;
         m_seekTarget.reset();
         Publish();
+        if (c.value > 0) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_closedTicket = std::max(m_closedTicket, c.value);
+            }
+            m_closedCv.notify_all();
+        }
         return;
     }
     case Command::Written:

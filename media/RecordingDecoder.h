@@ -59,6 +59,9 @@ public:
     // only as far as it is written and playing waits at its end for more.
     void Open(const std::string& path, bool beingWritten);
     void Close();
+    // Closes the file and waits (up to a few seconds) until the decoding thread let go of it, so
+    // that the file may be deleted or replaced at once. Returns false when it did not in time.
+    bool CloseAndWait();
     void Play();   // from the start again when stopped at the end
     void Pause();
     void Seek(int64_t frame);
@@ -119,6 +122,9 @@ private:
     bool m_notifyPending = false;
     std::function<void()> m_notify;
     uint64_t m_serial = 0;  // Open calls so far (caller's side)
+    std::condition_variable m_closedCv;
+    int64_t m_closeTickets = 0;  // CloseAndWait calls so far (caller's side)
+    int64_t m_closedTicket = 0;  // the last of them carried out, under m_mutex
 
     // The decoder thread's own.
     DecoderState m_s;
