@@ -45,6 +45,15 @@ const char* kSchema =
 
 }  // namespace
 
+const char* EventKindName(EventKind kind)
+{
+    switch (kind) {
+    case EventKind::Face: return "人脸";
+    case EventKind::Person: return "人形";
+    default: return "移动";
+    }
+}
+
 std::unique_ptr<EventStore> EventStore::Open(const std::string& folder, std::string* error, bool* unreadable)
 {
     if (unreadable)
@@ -172,7 +181,8 @@ std::vector<EventRecord> EventStore::Between(int64_t fromMs, int64_t toMs) const
         e.id = st.Int(0);
         e.camera = int(st.Int(1));
         e.cameraName = st.Text(2);
-        e.kind = st.Int(3) == 1 ? EventKind::Face : EventKind::Motion;
+        const int64_t kind = st.Int(3);
+        e.kind = kind == 1 ? EventKind::Face : kind == 2 ? EventKind::Person : EventKind::Motion;
         e.startMs = st.Int(4);
         e.endMs = st.Int(5);
         e.strength = sqlite3_column_double(st.get(), 6);

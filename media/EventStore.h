@@ -1,4 +1,4 @@
-// The events found in a camera's pictures (motion, faces), kept in an SQLite database in the
+// The events found in a camera's pictures (motion, people, faces), kept in an SQLite database in the
 // record folder (kDatabaseName, write-ahead log) beside the recordings they point to. An event
 // that is still open when the program dies keeps no end; the next start gives it the end of its
 // repaired recording (CloseEventsLeftOpen). Deleting a recording takes its events and their
@@ -17,7 +17,10 @@
 
 struct sqlite3;
 
-enum class EventKind { Motion = 0, Face = 1 };
+enum class EventKind { Motion = 0, Face = 1, Person = 2 };
+
+// The kind's name as the event store's users write it: "移动", "人形", "人脸".
+const char* EventKindName(EventKind kind);
 
 struct EventRecord {
     int64_t id = 0;
