@@ -5,9 +5,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QToolTip>
 #include <QWheelEvent>
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 namespace {
@@ -16,14 +18,101 @@ constexpr int64_t kMinute = 60 * 1000;
 constexpr int64_t kHour = 60 * kMinute;
 constexpr int kMarkHitPx = 5;     // how near a mark a click has to land to choose it
 constexpr int kMinBarPx = 3;      // a recording of a few seconds stays visible
+constexpr int64_t kJumpMs = 10 * 1000;  // a move of the moment on screen this far is a jump, not playing on
+constexpr EventKind kKinds[] = {EventKind::Motion, EventKind::Person, EventKind::Face};
 const QColor kBarColour(74, 127, 193);
 const QColor kMotionColour(232, 128, 20);
+const QColor kPersonColour(30, 150, 60);
 const QColor kFaceColour(150, 50, 190);
 const QColor kPositionColour(220, 30, 30);
+const QColor kSelectedColour(20, 20, 20);
 
 QString ClockText(int64_t ms, const char* format) { return QDateTime::fromMSecsSinceEpoch(ms).toString(format); }
 
+QColor KindColour(EventKind kind)
+{
+    switch (kind) {
+    case EventKind::Face: return kFaceColour;
+    case EventKind::Person: return kPersonColour;
+    default: return kMotionColour;
+    }
+}
+
+// The mark of an event of this kind at x, in the band [top, top + h) of its row: a face a diamond
+// in the upper part, a person a triangle in the middle, motion a tick in the lower part.
+void PaintMark(QPainter& p, EventKind kind, double x, double top, double h)
+{
+    QPainterPath path;
+    if (kind == EventKind::Face) {
+        const double cy = top + h * 0.3, r = std::max(4.0, h * 0.28);
+        path.addPolygon(QPolygonF({QPointF(x, cy - r), QPointF(x + r * 0.8, cy), QPointF(x, cy + r),
+                                   QPointF(x - r * 0.8, cy), QPointF(x, cy - r)}));
+    } else if (kind == EventKind::Person) {
+        const double apex = top + h * 0.2, base = top + h * 0.8, r = std::max(3.5, h * 0.3);
+        path.addPolygon(QPolygonF({QPointF(x, apex), QPointF(x + r, base), QPointF(x - r, base), QPointF(x, apex)}));
+    } else {
+        path.addRect(QRectF(x - 1, top + h * 0.45, 2.5, h * 0.55));
+    }
+    p.fillPath(path, KindColour(kind));
+}
+
+int64_t FloorTo(int64_t value, int64_t origin, int64_t step)
+{
+    const int64_t d = value - origin;
+    return origin + (d >= 0 ? d / step : -((-d + step - 1) / step)) * step;
+}
+
 }  // namespace
+
+QString EventKindText(EventKind kind)
+{
+    switch (kind) {
+    case EventKind::Face: return CDayTimeline::tr("人脸");
+    case EventKind::Person: return CDayTimeline::tr("人形");
+    default: return CDayTimeline::tr("移动");
+    }
+}
+
+QIcon EventKindIcon(EventKind kind)
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    PaintMark(p, kind, 8, 0, 16);
+    p.end();
+    return QIcon(pixmap);
+}
+
+std::pair<int64_t, int64_t> TimelineFitRange(const std::vector<TimelineRow>& rows, int64_t dayStartMs,
+                                             int64_t dayEndMs, int64_t minSpanMs)
+{
+    int64_t first = INT64_MAX, last = INT64_MIN;
+    for (const TimelineRow& row : rows) {
+        for (const TimelineSpan& s : row.recordings) {
+            first = std::min(first, s.startMs);
+            last = std::max(last, std::max(s.startMs, s.endMs));
+        }
+        for (const EventRecord& e : row.events) {
+            first = std::min(first, e.startMs);
+            last = std::max(last, std::max(e.startMs, e.endMs));
+        }
+    }
+    const int64_t day = std::max<int64_t>(0, dayEndMs - dayStartMs);
+    first = std::max(first, dayStartMs);
+    last = std::min(last, dayEndMs);
+    if (first > last)
+        return {dayStartMs, dayStartMs + day};
+    const int64_t margin = std::max<int64_t>((last - first) / 10, kMinute);
+    int64_t from = first - margin, to = last + margin;
+    // Whole steps: a recording being written widens the view now and then, not at every look.
+    const int64_t step = to - from <= 2 * kHour ? 5 * kMinute : to - from <= 8 * kHour ? 15 * kMinute : kHour;
+    from = FloorTo(from, dayStartMs, step);
+    to = FloorTo(to + step - 1, dayStartMs, step);
+    const int64_t span = std::min(day, std::max(to - from, minSpanMs));
+    from = std::clamp(from - (span - (to - from)) / 2, dayStartMs, dayStartMs + day - span);
+    return {from, from + span};
+}
 
 TimelineTarget ResolveTimelineClick(const TimelineRow& row, int64_t ms, int64_t slackMs)
 {
@@ -69,11 +158,14 @@ CDayTimeline::CDayTimeline(QWidget* parent) : QWidget(parent)
 
 void CDayTimeline::SetDay(int64_t dayStartMs, int64_t dayEndMs)
 {
+    dayEndMs = std::max(dayStartMs, dayEndMs);
+    if (dayStartMs == m_dayStart && dayEndMs == m_dayEnd && dayEndMs > dayStartMs)
+        return;  // read again: the view stays as it was chosen
     m_dayStart = dayStartMs;
-    m_dayEnd = std::max(dayStartMs, dayEndMs);
-    m_from = m_dayStart;
-    m_to = m_dayEnd;
-    update();
+    m_dayEnd = dayEndMs;
+    m_fitted = true;
+    const auto [from, to] = TimelineFitRange(m_rows, m_dayStart, m_dayEnd, kMinSpanMs);
+    ShowRange(from, to);
 }
 
 void CDayTimeline::SetRows(std::vector<TimelineRow> rows)
@@ -82,6 +174,10 @@ void CDayTimeline::SetRows(std::vector<TimelineRow> rows)
     m_rows = std::move(rows);
     if (sized)
         updateGeometry();
+    if (m_fitted) {
+        const auto [from, to] = TimelineFitRange(m_rows, m_dayStart, m_dayEnd, kMinSpanMs);
+        ShowRange(from, to);
+    }
     update();
 }
 
@@ -89,12 +185,30 @@ void CDayTimeline::SetPosition(int camera, int64_t ms)
 {
     if (camera == m_positionCamera && ms == m_positionMs)
         return;
+    const bool jumped = camera != m_positionCamera || m_positionMs < 0 || std::llabs(ms - m_positionMs) > kJumpMs;
+    const bool wasShown = InView(m_positionMs);
     m_positionCamera = camera;
     m_positionMs = ms;
+    if (ms >= 0 && !InView(ms) && (wasShown || jumped))
+        BringIntoView(ms);
     update();
 }
 
 void CDayTimeline::SetVisibleRange(int64_t fromMs, int64_t toMs)
+{
+    m_fitted = false;
+    ShowRange(fromMs, toMs);
+}
+
+void CDayTimeline::SetSelectedEvent(int64_t id)
+{
+    if (id == m_selectedEvent)
+        return;
+    m_selectedEvent = id;
+    update();
+}
+
+void CDayTimeline::ShowRange(int64_t fromMs, int64_t toMs)
 {
     const int64_t day = m_dayEnd - m_dayStart;
     int64_t span = std::clamp(toMs - fromMs, std::min(kMinSpanMs, day), day);
@@ -104,13 +218,28 @@ void CDayTimeline::SetVisibleRange(int64_t fromMs, int64_t toMs)
     update();
 }
 
-int CDayTimeline::LabelWidth() const
+void CDayTimeline::BringIntoView(int64_t ms)
+{
+    const int64_t span = m_to - m_from;
+    m_fitted = false;
+    ShowRange(ms - span / 2, ms - span / 2 + span);
+}
+
+int CDayTimeline::LegendWidth() const
 {
     const QFontMetrics fm = fontMetrics();
-    int w = fm.horizontalAdvance(tr("移动") + tr("人脸")) + 4 * std::max(4, fm.height() / 3) + 8;  // the legend
+    int w = 4;
+    for (EventKind k : kKinds)
+        w += fm.height() + fm.horizontalAdvance(EventKindText(k)) + 6;  // as PaintLegend lays them out
+    return w;
+}
+
+int CDayTimeline::LabelWidth() const
+{
+    int w = LegendWidth();
     for (const TimelineRow& r : m_rows)
         w = std::max(w, fontMetrics().horizontalAdvance(r.label));
-    return std::min(w + 10, std::max(60, width() / 5));
+    return std::min(w + 10, std::max(60, width() / 4));
 }
 
 int CDayTimeline::HeaderHeight() const { return fontMetrics().height() + 8; }
@@ -172,7 +301,7 @@ void CDayTimeline::paintEvent(QPaintEvent*)
     PaintHeader(p);
     for (size_t i = 0; i < m_rows.size(); ++i)
         PaintRow(p, m_rows[i], RowRect(int(i)));
-    if (m_positionMs >= m_from && m_positionMs < m_to) {
+    if (InView(m_positionMs)) {
         const int x = XOfMs(m_positionMs);
         p.setPen(QPen(kPositionColour, 2));
         p.drawLine(x, HeaderHeight() - 4, x, height());
@@ -211,24 +340,24 @@ void CDayTimeline::PaintHeader(QPainter& p) const
 
 void CDayTimeline::PaintLegend(QPainter& p) const
 {
-    // What the marks mean, in the corner above the cameras' names.
-    const QString motion = tr("移动"), face = tr("人脸");
-    const QFontMetrics fm = fontMetrics();
-    const int top = HeaderHeight(), cy = (top - 4) / 2, h = std::max(4, fm.height() / 3);
-    if (fm.horizontalAdvance(motion + face) + 4 * h + 18 > LabelWidth())
+    // What the marks mean, in the corner above the cameras' names (in the tool tip when the corner
+    // is too narrow).
+    if (LegendWidth() > LabelWidth())
         return;
+    const QFontMetrics fm = fontMetrics();
+    const int top = HeaderHeight(), h = fm.height();
     int x = 4;
-    p.fillRect(QRect(x, cy - h, 2, 2 * h), kMotionColour);
-    x += 5;
-    p.setPen(palette().color(QPalette::Text));
-    p.drawText(QRect(x, 0, fm.horizontalAdvance(motion) + 2, top - 4), Qt::AlignVCenter | Qt::AlignLeft, motion);
-    x += fm.horizontalAdvance(motion) + 6 + h;
-    QPainterPath d;
-    d.addPolygon(QPolygonF({QPointF(x, cy - h), QPointF(x + h * 0.8, cy), QPointF(x, cy + h), QPointF(x - h * 0.8, cy),
-                            QPointF(x, cy - h)}));
-    p.fillPath(d, kFaceColour);
-    x += h + 3;
-    p.drawText(QRect(x, 0, fm.horizontalAdvance(face) + 2, top - 4), Qt::AlignVCenter | Qt::AlignLeft, face);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    for (EventKind k : kKinds) {
+        PaintMark(p, k, x + h / 2.0, (top - 4 - h) / 2.0, h);
+        x += h + 2;
+        const QString text = EventKindText(k);
+        p.setPen(palette().color(QPalette::Text));
+        p.drawText(QRect(x, 0, fm.horizontalAdvance(text) + 2, top - 4), Qt::AlignVCenter | Qt::AlignLeft, text);
+        x += fm.horizontalAdvance(text) + 4;
+    }
+    p.restore();
 }
 
 void CDayTimeline::PaintRow(QPainter& p, const TimelineRow& row, const QRect& r) const
@@ -254,17 +383,17 @@ void CDayTimeline::PaintRow(QPainter& p, const TimelineRow& row, const QRect& r)
         if (end < m_from || e.startMs >= m_to)
             continue;
         const int x = XOfMs(e.startMs);
-        if (e.kind == EventKind::Face) {
-            const double cy = r.top() + r.height() * 0.3, h = std::max(4.0, r.height() * 0.28);
-            QPainterPath d;
-            d.addPolygon(QPolygonF({QPointF(x, cy - h), QPointF(x + h * 0.8, cy), QPointF(x, cy + h), QPointF(x - h * 0.8, cy),
-                                    QPointF(x, cy - h)}));
-            p.fillPath(d, kFaceColour);
-        } else {
-            const int x1 = std::max(XOfMs(end), x + 1);
-            p.fillRect(QRect(x, r.bottom() - 4, x1 - x, 3), kMotionColour);
-            p.fillRect(QRect(x - 1, r.top() + r.height() / 2, 2, r.height() / 2), kMotionColour);
+        if (e.id != 0 && e.id == m_selectedEvent) {
+            p.setPen(QPen(kSelectedColour, 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(x - r.height() * 0.4, r.top() + 1.5, r.height() * 0.8, r.height() - 3), 3, 3);
         }
+        // How long motion and people were seen, as a line along the row's foot.
+        if (e.kind != EventKind::Face) {
+            const int x1 = std::max(XOfMs(end), x + 1);
+            p.fillRect(QRect(x, r.bottom() - (e.kind == EventKind::Person ? 7 : 4), x1 - x, 3), KindColour(e.kind));
+        }
+        PaintMark(p, e.kind, x, r.top(), r.height());
     }
     p.restore();
     p.setPen(palette().color(QPalette::Midlight));
@@ -291,20 +420,42 @@ void CDayTimeline::wheelEvent(QWheelEvent* e)
 {
     const QPoint delta = e->angleDelta();
     const int64_t span = m_to - m_from;
+    m_fitted = false;
     if ((e->modifiers() & Qt::ShiftModifier) || delta.x() != 0) {
         // Moves the view by a tenth of its width a notch.
         const int notches = (delta.x() != 0 ? delta.x() : delta.y()) / 120;
-        SetVisibleRange(m_from - notches * span / 10, m_to - notches * span / 10);
+        ShowRange(m_from - notches * span / 10, m_to - notches * span / 10);
     } else if (delta.y() != 0) {
-        // Zooms around the moment under the pointer, which stays where it is.
+        // Zooms around the moment under the pointer, which stays where it is unless that would
+        // leave the moment on screen out of view: then the view moves just enough to keep it.
+        const bool keep = InView(m_positionMs);
         const int64_t at = std::clamp(MsOfX(int(e->position().x())), m_from, m_to);
         const double factor = delta.y() > 0 ? 0.5 : 2.0;
         const int64_t newSpan = std::clamp<int64_t>(int64_t(span * factor), kMinSpanMs, m_dayEnd - m_dayStart);
         const double share = span > 0 ? double(at - m_from) / double(span) : 0;
-        const int64_t from = at - int64_t(share * newSpan);
-        SetVisibleRange(from, from + newSpan);
+        int64_t from = at - int64_t(share * newSpan);
+        if (keep) {
+            const int64_t inset = newSpan / 20;
+            from = std::clamp(from, m_positionMs + inset - newSpan, m_positionMs - inset);
+        }
+        ShowRange(from, from + newSpan);
     }
     e->accept();
+}
+
+QString CDayTimeline::ToolTipAt(const QPoint& pos) const
+{
+    if (pos.x() < LabelWidth() && pos.y() < HeaderHeight())
+        return tr("事件标记：橙色竖线为移动，绿色三角为人形，紫色菱形为人脸");
+    const int row = RowAt(pos.y());
+    if (row < 0 || pos.x() < LabelWidth())
+        return QString();
+    const TimelineRow& r = m_rows[size_t(row)];
+    const int ev = EventAt(r, pos.x());
+    if (ev < 0)
+        return r.label + "  " + ClockText(MsOfX(pos.x()), "HH:mm:ss");
+    const EventRecord& event = r.events[size_t(ev)];
+    return r.label + "  " + ClockText(event.startMs, "HH:mm:ss") + "  " + EventKindText(event.kind);
 }
 
 bool CDayTimeline::event(QEvent* e)
@@ -312,20 +463,12 @@ bool CDayTimeline::event(QEvent* e)
     if (e->type() != QEvent::ToolTip)
         return QWidget::event(e);
     auto* help = static_cast<QHelpEvent*>(e);
-    const int row = RowAt(help->pos().y());
-    if (row < 0 || help->pos().x() < LabelWidth()) {
+    const QString text = ToolTipAt(help->pos());
+    if (text.isEmpty()) {
         QToolTip::hideText();
         e->ignore();
-        return true;
+    } else {
+        QToolTip::showText(help->globalPos(), text, this);
     }
-    const TimelineRow& r = m_rows[size_t(row)];
-    QString text = r.label + "  " + ClockText(MsOfX(help->pos().x()), "HH:mm:ss");
-    const int ev = EventAt(r, help->pos().x());
-    if (ev >= 0) {
-        const EventRecord& event = r.events[size_t(ev)];
-        text = r.label + "  " + ClockText(event.startMs, "HH:mm:ss") + "  " +
-               (event.kind == EventKind::Face ? tr("人脸") : tr("移动"));
-    }
-    QToolTip::showText(help->globalPos(), text, this);
     return true;
 }

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QTabWidget>
 #include <QTreeWidget>
 #include <QUrl>
 #include <cerrno>
@@ -319,6 +320,7 @@ void CPlayerDlg::OnPhotoChosen()
     m_openRecording = RecordingFile();
     m_shown = DecoderState();
     ShowState();
+    m_dayTabs->setCurrentWidget(m_photoList);
     m_photo = QImage(U8(p.path));
     if (m_photo.isNull()) {
         m_view->SetText(tr("无法打开这张照片：") + U8(p.name));

@@ -1,5 +1,5 @@
-// The recording player: the days of the record folder, a day's recordings with their lengths and
-// the photos of that day, and a picture area that plays the selected recording at 1x, 2x or 4x,
+// The recording player: the days of the record folder; a day's recordings with their lengths, its
+// events (on a timeline and in a list) and its photos; and a picture area that plays the selected recording at 1x, 2x or 4x,
 // seeks, steps, shows the wall-clock time of the frame and goes to a typed time. Decoding and
 // measuring run on threads of their own. It deletes a recording after asking, never one that
 // the running monitoring run writes. UI thread only.
@@ -152,6 +152,7 @@ private:
     QListWidget* m_dayList = nullptr;
     QTreeWidget* m_fileList = nullptr;
     QListWidget* m_photoList = nullptr;
+    class QTabWidget* m_dayTabs = nullptr;  // the day's events and photos
     CPlayerEvents* m_events = nullptr;  // the day's events
     CPlayerView* m_view = nullptr;
     CDayTimeline* m_timeline = nullptr;

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QTreeWidget>
 #include <QProxyStyle>
 #include <QScrollArea>
@@ -44,7 +45,7 @@ void CPlayerDlg::BuildControls()
 {
     setWindowTitle(tr("录像回放"));
     setWindowIcon(PlaybackIcon());
-    resize(1060, 680);
+    resize(1060, 700);
 
     auto* left = new QWidget(this);
     auto* lv = new QVBoxLayout(left);
@@ -52,7 +53,7 @@ void CPlayerDlg::BuildControls()
     lv->addWidget(new QLabel(tr("日期"), left));
     m_dayList = new QListWidget(left);
     m_dayList->setObjectName("dayList");
-    m_dayList->setMaximumHeight(150);
+    m_dayList->setMaximumHeight(110);
     lv->addWidget(m_dayList);
     lv->addWidget(new QLabel(tr("录像文件"), left));
     m_fileList = new QTreeWidget(left);
@@ -62,14 +63,15 @@ void CPlayerDlg::BuildControls()
     m_fileList->setUniformRowHeights(true);
     m_fileList->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     lv->addWidget(m_fileList, 1);
-    lv->addWidget(new QLabel(tr("当天的照片"), left));
-    m_photoList = new QListWidget(left);
+    // The day's events and photos share the room below, the events in front.
+    m_dayTabs = new QTabWidget(left);
+    m_dayTabs->setObjectName("dayTabs");
+    m_events = new CPlayerEvents(m_dayTabs);
+    m_dayTabs->addTab(m_events, tr("当天的事件"));
+    m_photoList = new QListWidget(m_dayTabs);
     m_photoList->setObjectName("photoList");
-    m_photoList->setMaximumHeight(130);
-    lv->addWidget(m_photoList);
-    lv->addWidget(new QLabel(tr("当天的事件"), left));
-    m_events = new CPlayerEvents(left);
-    lv->addWidget(m_events, 1);
+    m_dayTabs->addTab(m_photoList, tr("当天的照片"));
+    lv->addWidget(m_dayTabs);
 
     auto* right = new QWidget(this);
     auto* rv = new QVBoxLayout(right);
@@ -177,9 +179,21 @@ void CPlayerDlg::BuildControls()
     connect(m_deleteButton, &QPushButton::clicked, this, [this] { DeleteSelected(); });
     connect(m_deletePhotoButton, &QPushButton::clicked, this, [this] { DeleteSelectedPhoto(); });
     connect(m_refreshButton, &QPushButton::clicked, this, [this] { Refresh(); });
-    connect(m_events, &CPlayerEvents::eventChosen, this, [this](const EventRecord& e) { GoToEvent(e); });
-    connect(m_events, &CPlayerEvents::listChanged, this, [this] { FillTimeline(); });
-    connect(m_timeline, &CDayTimeline::eventClicked, this, [this](const EventRecord& e) { GoToEvent(e); });
+    // An event chosen in the list or on the timeline is marked in both and played.
+    connect(m_events, &CPlayerEvents::eventChosen, this, [this](const EventRecord& e) {
+        m_timeline->SetSelectedEvent(e.id);
+        GoToEvent(e);
+    });
+    connect(m_events, &CPlayerEvents::listChanged, this, [this] {
+        m_timeline->SetSelectedEvent(m_events->CurrentId());
+        FillTimeline();
+    });
+    connect(m_timeline, &CDayTimeline::eventClicked, this, [this](const EventRecord& e) {
+        m_dayTabs->setCurrentWidget(m_events);
+        m_events->Select(e.id);
+        m_timeline->SetSelectedEvent(e.id);
+        GoToEvent(e);
+    });
     connect(m_timeline, &CDayTimeline::momentClicked, this, [this](int camera, int64_t ms) { GoToMoment(camera, ms); });
     auto* nextEvent = new QShortcut(QKeySequence(Qt::Key_BracketRight), this);
     connect(nextEvent, &QShortcut::activated, this, [this] { m_events->Step(1); });

@@ -46,6 +46,14 @@
         <source>移动</source>
         <translation>Motion</translation>
     </message>
+    <message>
+        <source>人形</source>
+        <translation>Person</translation>
+    </message>
+    <message>
+        <source>事件标记：橙色竖线为移动，绿色三角为人形，紫色菱形为人脸</source>
+        <translation>Event marks: an orange tick is motion, a green triangle a person, a purple diamond a face</translation>
+    </message>
 </context>
 <context>
     <name>CDetectionGroup</name>
@@ -658,16 +666,20 @@ It applies to every user of this computer.</translation>
         <translation>All events</translation>
     </message>
     <message>
-        <source>移动</source>
-        <translation>Motion</translation>
-    </message>
-    <message>
-        <source>人脸</source>
-        <translation>Face</translation>
-    </message>
-    <message>
         <source>全部摄像头</source>
         <translation>All cameras</translation>
+    </message>
+    <message>
+        <source>时间</source>
+        <translation>Time</translation>
+    </message>
+    <message>
+        <source>摄像头</source>
+        <translation>Camera</translation>
+    </message>
+    <message>
+        <source>类型</source>
+        <translation>Kind</translation>
     </message>
 </context>
 <context>

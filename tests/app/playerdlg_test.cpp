@@ -6,6 +6,7 @@
 #include "app/CommandIds.h"
 #include "app/PlayerDlg.h"
 #include "app/PlayerView.h"
+#include "app/DayTimeline.h"
 #include "app/WardexDlg.h"
 #include "engine/CameraChannel.h"
 #include "media/EventStore.h"
@@ -392,7 +393,7 @@ TEST(PlayerDlg, FromTheMainWindowRefusesToDeleteAFileOfTheRunningRun)
 }
 
 
-TEST(PlayerDlg, EventListFiltersAndAClickOrKeyPlaysTheEventsPicture)
+TEST(PlayerDlg, EventListFiltersByKindAndCameraAndAClickOrKeyPlaysTheEventsPicture)
 {
     PreparedFolder f;
     const std::string c1 = std::string(kDay) + "/09：05：07 #1.avi", c2 = std::string(kDay) + "/09：05：07 #2.avi";
@@ -414,35 +415,67 @@ TEST(PlayerDlg, EventListFiltersAndAClickOrKeyPlaysTheEventsPicture)
         };
         add(1, "门口", EventKind::Motion, 2, c1);
         add(2, "后门", EventKind::Motion, 5, c2);
+        add(2, "后门", EventKind::Person, 6, c2);
         add(2, "后门", EventKind::Face, 7, c2);
+        add(1, "门口", EventKind::Person, 4, c1);
         add(2, "后门", EventKind::Motion, -86400, c2);  // the day before: not listed
     }
     CPlayerDlg dlg(f.root, {});
     dlg.show();
     ASSERT_TRUE(testenv::WaitFor([&] { return LengthsMeasured(Find<QTreeWidget>(dlg, "fileList")); }, 60000));
-    auto* list = Find<QListWidget>(dlg, "eventList");
-    ASSERT_EQ(Items(list), QStringList({"09:05:09  #1 门口  移动", "09:05:12  #2 后门  移动", "09:05:14  #2 后门  人脸"}));
-    EXPECT_FALSE(list->item(0)->icon().isNull());  // its picture
+    auto* list = Find<QTreeWidget>(dlg, "eventList");
+    // Time, camera and kind in columns of their own.
+    EXPECT_EQ(Rows(list, 0), QStringList({"09:05:09", "09:05:11", "09:05:12", "09:05:13", "09:05:14"}));
+    EXPECT_EQ(Rows(list, 1), QStringList({"#1 门口", "#1 门口", "#2 后门", "#2 后门", "#2 后门"}));
+    EXPECT_EQ(Rows(list, 2), QStringList({"移动", "人形", "移动", "人形", "人脸"}));
+    EXPECT_FALSE(list->topLevelItem(0)->icon(0).isNull());  // its picture
+    EXPECT_FALSE(list->topLevelItem(0)->icon(2).isNull());  // the mark of its kind
 
-    // Filtered by kind and by camera.
+    // Filtered by kind, and the timeline's marks with the list; then by camera.
     auto* kind = Find<QComboBox>(dlg, "eventKindFilter");
-    kind->setCurrentIndex(kind->findText("人脸"));
-    EXPECT_EQ(Items(list), QStringList({"09:05:14  #2 后门  人脸"}));
+    EXPECT_EQ(kind->count(), 4);  // every kind, and each of the three
+    auto marks = [&] {
+        QStringList out;
+        for (const TimelineRow& r : dlg.Timeline()->Rows())
+            for (const EventRecord& e : r.events)
+                out << QString("%1 %2").arg(e.camera).arg(EventKindName(e.kind));
+        return out;
+    };
+    EXPECT_EQ(marks().size(), 5);
+    struct Case {
+        const char* kind;
+        QStringList times, marks;
+    } cases[] = {
+        {"人形", {"09:05:11", "09:05:13"}, {"1 人形", "2 人形"}},
+        {"人脸", {"09:05:14"}, {"2 人脸"}},
+        {"移动", {"09:05:09", "09:05:12"}, {"1 移动", "2 移动"}},
+    };
+    for (const Case& c : cases) {
+        kind->setCurrentIndex(kind->findText(c.kind));
+        EXPECT_EQ(Rows(list, 0), c.times) << c.kind;
+        EXPECT_EQ(marks(), c.marks) << c.kind;
+    }
     kind->setCurrentIndex(0);
+    EXPECT_EQ(list->topLevelItemCount(), 5);
     auto* camera = Find<QComboBox>(dlg, "eventCameraFilter");
     camera->setCurrentIndex(camera->findText("#1 门口"));
-    EXPECT_EQ(Items(list), QStringList({"09:05:09  #1 门口  移动"}));
+    EXPECT_EQ(Rows(list, 0), QStringList({"09:05:09", "09:05:11"}));
+    EXPECT_EQ(marks(), QStringList({"1 移动", "1 人形"}));
     camera->setCurrentIndex(0);
 
     // A click plays the picture where the event began: camera 1's recording at 09:05:09.
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->topLevelItem(0)).center());
     ASSERT_TRUE(testenv::WaitFor([&] { return ShowsFrame(dlg, 16); }));
     EXPECT_EQ(dlg.CurrentRecording()->name, "09：05：07 #1.avi");
     EXPECT_EQ(recfix::ReadLabelTime(dlg.Shown().image, f.start + 2), f.start + 2);
-    // The next event's key: camera 2's recording at 09:05:12; and back.
+    // The next event's key: camera 1's person at 09:05:11; and back.
+    QTest::keyClick(&dlg, Qt::Key_BracketRight);
+    ASSERT_TRUE(testenv::WaitFor([&] { return ShowsFrame(dlg, 32); }));
+    EXPECT_EQ(dlg.CurrentRecording()->name, "09：05：07 #1.avi");
     QTest::keyClick(&dlg, Qt::Key_BracketRight);
     ASSERT_TRUE(testenv::WaitFor([&] { return ShowsFrame(dlg, 40); }));
     EXPECT_EQ(dlg.CurrentRecording()->name, "09：05：07 #2.avi");
+    QTest::keyClick(&dlg, Qt::Key_BracketLeft);
     QTest::keyClick(&dlg, Qt::Key_BracketLeft);
     ASSERT_TRUE(testenv::WaitFor([&] { return ShowsFrame(dlg, 16); }));
 
@@ -457,7 +490,7 @@ TEST(PlayerDlg, EventListFiltersAndAClickOrKeyPlaysTheEventsPicture)
     // The day shown is long over, so its list is read again with the folder (a day not over yet
     // is read again every CPlayerEvents::kRefreshMs).
     dlg.Refresh();
-    ASSERT_TRUE(testenv::WaitFor([&] { return list->count() == 4; }, 10000));
+    ASSERT_TRUE(testenv::WaitFor([&] { return list->topLevelItemCount() == 6; }, 10000));
 }
 
 TEST(PlayerDlg, AClickOnTheSliderGoesToThePlaceClicked)
