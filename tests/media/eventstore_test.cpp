@@ -1,4 +1,4 @@
-// The event database: events kept across a reopen, events left open by a killed run ended at the
+// The event database: events of every kind kept across a reopen, events left open by a killed run ended at the
 // end of their repaired recording, and events leaving with their recordings.
 #include "MkvFixtures.h"
 #include "media/AviScan.h"
@@ -83,6 +83,31 @@ TEST(EventStore, KeepsEventsAndThumbnailsAcrossAReopen)
     EXPECT_EQ(events[0].recording, rec);
     EXPECT_EQ(events[0].offsetMs, 1500);
     EXPECT_EQ(store->Thumbnail(id), (std::vector<unsigned char>{0xFF, 0xD8, 0x01, 0x02, 0xFF, 0xD9}));
+}
+
+TEST(EventStore, EveryKindIsKeptAndNamed)
+{
+    const std::string dir = testenv::MakeTempDir("eventkinds");
+    const std::string rec = Recording("2026-03-01", "10", "00", "00", 2);
+    const struct {
+        EventKind kind;
+        const char* name;
+    } kinds[] = {{EventKind::Motion, "移动"}, {EventKind::Face, "人脸"}, {EventKind::Person, "人形"}};
+    {
+        auto store = EventStore::Open(dir);
+        ASSERT_TRUE(store);
+        for (size_t i = 0; i < std::size(kinds); ++i) {
+            EventRecord e = Motion(2, 1'000'000 + int64_t(i) * 1000, rec);
+            e.kind = kinds[i].kind;
+            ASSERT_GT(store->Add(e), 0);
+        }
+    }
+    const auto events = EventStore::Open(dir)->Between(0, 2'000'000);
+    ASSERT_EQ(events.size(), std::size(kinds));
+    for (size_t i = 0; i < std::size(kinds); ++i) {
+        EXPECT_EQ(events[i].kind, kinds[i].kind) << kinds[i].name;
+        EXPECT_STREQ(EventKindName(events[i].kind), kinds[i].name);
+    }
 }
 
 TEST(EventStore, EventOpenAtAKillEndsAtItsRepairedRecordingsEnd)
