@@ -92,9 +92,12 @@ void CPlayerDlg::Refresh()
 
 void CPlayerDlg::SetRecordFolder(const std::string& folder)
 {
+    const std::string before = m_recordFolder;
     m_recordFolder = folder;
     if (!m_recordFolder.empty() && m_recordFolder.back() != '/')
         m_recordFolder += '/';
+    if (m_recordFolder != before)
+        m_timeline->SetDay(0, 0);  // another folder's day opens on its own recordings
     Refresh();
 }
 

@@ -44,6 +44,7 @@ public:
 
     // Reads the record folder again, keeping the selected day when it is still there.
     void Refresh();
+    // Shows this record folder, read again; the timeline's view is kept when it is the folder shown.
     void SetRecordFolder(const std::string& folder);
     // Selects a day ("YYYY-MM-DD") / a recording of the selected day (its file name) / a photo.
     bool SelectDay(const std::string& name);

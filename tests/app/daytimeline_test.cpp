@@ -502,4 +502,14 @@ TEST(DayTimeline, TheWheelKeepsThePlayheadAndRefreshKeepsTheView)
     EXPECT_LT(d.events[0].startMs, t->VisibleTo());
     EXPECT_EQ(t->VisibleTo() - t->VisibleFrom(), span);
     EXPECT_EQ(t->SelectedEvent(), d.events[0].id);
+
+    // The player opened again on the same folder keeps the view; on another it shows its recordings.
+    const int64_t kept = t->VisibleFrom();
+    dlg.SetRecordFolder(d.root);
+    EXPECT_EQ(t->VisibleFrom(), kept);
+    EXPECT_FALSE(t->FitsRecordings());
+    KindsDay other;
+    dlg.SetRecordFolder(other.root);
+    EXPECT_TRUE(t->FitsRecordings());
+    EXPECT_EQ(t->VisibleFrom(), LocalTime(2014, 3, 1, 9, 0, 0) * 1000LL);
 }
