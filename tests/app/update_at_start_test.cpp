@@ -19,7 +19,9 @@ TEST(UpdateAtStart, OfflineThePaneSaysItShortAndWholeWithTheFullTextInItsTip)
 {
     for (const char* lang : {"en_US.UTF-8", "zh_CN.UTF-8"}) {
         Language language(lang);
-        apptest::CleanProfile(1);  // the update addresses answer nothing
+        // No camera: nothing records, so the run's state does not take the pane over. The update
+        // addresses answer nothing.
+        apptest::CleanProfile(0);
         apptest::UseTempSaveFolder();
         EXPECT_TRUE(COptionsDlg::CheckUpdateAtStart()) << "on by default";
         CWardexDlg dlg({"wardex"});
@@ -29,8 +31,8 @@ TEST(UpdateAtStart, OfflineThePaneSaysItShortAndWholeWithTheFullTextInItsTip)
         const QString shortText = Translated(QStringLiteral("无法获取最新版本信息"));
         const QString fullText = Translated(g_strCheckFailedText);
         ASSERT_NE(shortText, fullText);
-        ASSERT_TRUE(testenv::WaitFor([&] { return pane->text() == shortText; })) << lang << ": " << pane->text().toStdString();
-        EXPECT_TRUE(testenv::WaitFor([&] { return pane->toolTip() == fullText; })) << lang << ": " << pane->toolTip().toStdString();
+        EXPECT_TRUE(testenv::WaitFor([&] { return pane->text() == shortText && pane->toolTip() == fullText; }))
+            << lang << ": " << pane->text().toStdString() << " / " << pane->toolTip().toStdString();
         EXPECT_GE(pane->contentsRect().width(), QFontMetrics(pane->font()).horizontalAdvance(shortText)) << lang;
         EXPECT_EQ(ShortUpdateStatus(fullText), shortText);
         EXPECT_EQ(ShortUpdateStatus(Translated(kUpToDateText)), Translated(kUpToDateText));
