@@ -5,10 +5,12 @@
 #include "app/Icons.h"
 #include "app/MainWindowLinks.h"
 #include "app/PlayerDlg.h"
+#include "options/OptionsDlg.h"
 #include "settings/RecordFolder.h"
 #include "settings/RecordFolderLock.h"
 #include "settings/SettingsStore.h"
 #include "app/StartupArgs.h"
+#include "devices/PreviewCell.h"
 #include "engine/FreeSpace.h"
 #include "media/EventStore.h"
 #include "engine/SegmentLength.h"
@@ -21,6 +23,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -104,10 +107,13 @@ bool CWardexDlg::OnInitDialog()
     m_sessionWatcher = new CSessionEndWatcher(this);
     connect(m_sessionWatcher, &CSessionEndWatcher::sessionEnding, this, [this] { OnQueryEndSession(); });
     PostMessage(WM_START_MONITORING, 0, 0);
-    if (g_pStatusBar)
-        g_pStatusBar->SetText(0, tr("正在检查是否有最新版本……"));
     SetOnlineParent(this);
-    StartQuietUpdateCheck(this);
+    // The quiet check at start only when the options ask for it (they do unless turned off).
+    if (COptionsDlg::CheckUpdateAtStart()) {
+        if (g_pStatusBar)
+            g_pStatusBar->SetText(0, tr("正在检查是否有最新版本……"));
+        StartQuietUpdateCheck(this);
+    }
     setWindowFlag(Qt::WindowStaysOnTopHint, theSettings.topmost != 0);
 
     // A folder never chosen becomes the default one. A chosen folder that is missing (a disk
@@ -155,11 +161,26 @@ bool CWardexDlg::eventFilter(QObject* watched, QEvent* e)
     // Shown, hidden or covered: the window system tells the window through its expose events.
     if (e->type() == QEvent::Expose && watched == windowHandle())
         QMetaObject::invokeMethod(this, [this] { RefreshPreviewShown(); }, Qt::QueuedConnection);
+    // A double-click on a camera's cell shows it alone, or every camera again.
+    if (e->type() == QEvent::MouseButtonDblClick && m_wndPreview) {
+        auto* cell = qobject_cast<CPreviewCell*>(watched);
+        if (cell && cell->parentWidget() == m_wndPreview &&
+            static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
+            ToggleCellAlone(cell);
+            return true;
+        }
+    }
     // F1 that no shortcut has taken (in a dialog over the main window, say) is help as well.
     if (e->type() == QEvent::KeyPress && watched->isWidgetType()) {
         auto* k = static_cast<QKeyEvent*>(e);
         if (k->key() == Qt::Key_F1 && k->modifiers() == Qt::NoModifier) {
             OnCommand(ID_HELP);
+            return true;
+        }
+        // F11 in the main window: back from one camera shown alone to all of them.
+        if (k->key() == Qt::Key_F11 && k->modifiers() == Qt::NoModifier &&
+            static_cast<QWidget*>(watched)->window() == this && CellShownAlone()) {
+            ShowCellAlone(nullptr);
             return true;
         }
     }

@@ -124,6 +124,9 @@ public:
     int RecordingCameras() const { return m_stateCameras; }
     // Why a camera of the run cannot record now (the disk is full, ...); empty when none.
     QString RecordingFault() const { return m_stateReason; }
+    // One line of the state pane's tool tip: "#N name：why" for a camera of the run that does not
+    // record (its recording notice, no signal and its reason, or still opening). UI thread.
+    static QString NotRecordingLine(const CameraChannel& ch);
     QSystemTrayIcon* TrayIcon() const { return m_tray; }
     // A camera of the run stopped delivering pictures (the preview cells report it; the engine may
     // call this too). While the window is hidden the icon says so once, and again for the same
@@ -162,6 +165,9 @@ public:
     // The menu of a camera's preview cell (null when the cell shows no camera of the run), which
     // a right click on the cell opens.
     QMenu* CellMenu(CPreviewCell* cell);
+    // A double-click on a cell, or its menu's command: that camera alone over the preview area,
+    // or, while one is shown alone, every camera again (as F11 does). Recording is not touched.
+    void ToggleCellAlone(CPreviewCell* cell);
     // Lets the user draw the ignore zones of camera `number` over its live picture; stores them
     // and hands them to its running detector. True when new zones were stored.
     bool EditIgnoreZones(int number);
@@ -179,6 +185,8 @@ protected:
     void EventFound(const EngineEvent& event) override;
     void EventStoreChanged(const QString& state, const QString& notice) override;
     void UpdateStatus(const QString& text) override;
+    // The first status pane's text and tool tip (empty: none). Any thread.
+    void SetFirstPane(const QString& text, const QString& tip);
     void UpdateChecked(uintptr_t result) override;
     void EnableStartButton(bool enable) override;
     void SetEngineTimer(bool on) override;
@@ -221,6 +229,7 @@ private:
     bool m_stateRecording = false;
     int m_stateCameras = 0;
     QString m_stateReason;          // why a camera of the run cannot record now (empty: none)
+    QString m_stateTip;             // the state pane's tool tip: the cameras not recording, and why
     qint64 m_faultNoticedMs = -1;   // steady ms of the last notice of it
     QIcon m_recordingIcon;
     std::map<int, qint64> m_lostNoticed;  // camera number -> steady ms of its last notice

@@ -7,6 +7,7 @@
 
 #include "platform/QueuedHandover.h"
 
+#include <QLabel>
 #include <QPointer>
 
 void CWardexDlg::StatusText(const QString& text)
@@ -17,8 +18,19 @@ void CWardexDlg::StatusText(const QString& text)
 
 void CWardexDlg::RunStateText(const QString& text)
 {
-    if (m_wndStatusBar)
-        m_wndStatusBar->SetText(0, text);
+    SetFirstPane(text, QString());
+}
+
+void CWardexDlg::SetFirstPane(const QString& text, const QString& tip)
+{
+    if (!m_wndStatusBar)
+        return;
+    m_wndStatusBar->SetText(0, text);
+    QPointer<CWardexDlg> self(this);
+    QueueCall(this, [self, tip] {
+        if (self && self->m_wndStatusBar && self->m_wndStatusBar->Pane(0))
+            self->m_wndStatusBar->Pane(0)->setToolTip(tip);
+    });
 }
 
 void CWardexDlg::ChannelStopped(CameraChannel* channel)
@@ -48,8 +60,9 @@ void CWardexDlg::RecordingChanged()
 
 void CWardexDlg::UpdateStatus(const QString& text)
 {
-    if (m_wndStatusBar)
-        m_wndStatusBar->SetText(0, text);
+    // A long explanation does not fit the pane: it says the short form, the whole in its tip.
+    const QString shown = ShortUpdateStatus(text);
+    SetFirstPane(shown, shown == text ? QString() : text);
 }
 
 void CWardexDlg::UpdateChecked(uintptr_t result) { SendMessage(WM_UPDATE_CHECKED, result, 0); }

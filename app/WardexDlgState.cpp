@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QPainter>
+#include <QStringList>
 #include <QSystemTrayIcon>
 
 namespace {
@@ -85,10 +86,30 @@ void CWardexDlg::SetEngineTimer(bool on)
     QMetaObject::invokeMethod(this, [this] { RefreshRecordingState(); }, Qt::QueuedConnection);
 }
 
+QString CWardexDlg::NotRecordingLine(const CameraChannel& ch)
+{
+    const CPreviewCell* cell = ch.cell;
+    const QString who = cell && !cell->CaptionText().isEmpty() ? cell->CaptionText() : QStringLiteral("#%1").arg(ch.number);
+    QString why;
+    if (cell)
+        why = cell->GetNotice(CPreviewCell::NoticeRecording);
+    if (why.isEmpty() && cell && cell->IsSignalLost()) {
+        // Under the time the cell says why the camera gives no picture, when it knows.
+        QStringList detail = cell->SignalLostTime().split('\n', Qt::SkipEmptyParts);
+        why = CPreviewCell::SignalLostText();
+        if (detail.size() > 1)
+            why += tr("（%1）").arg(detail.mid(1).join(QStringLiteral("；")));
+    }
+    if (why.isEmpty())
+        why = tr("正在打开摄像头");
+    return tr("%1：%2").arg(who, why);
+}
+
 void CWardexDlg::RefreshRecordingState()
 {
     int cameras = 0;
     QString reason;  // why a camera of the run does not record (its cell's notice)
+    QStringList missing;
     if (m_bIdle.load() == 1) {
         if (m_runActive)
             RefreshFreeSpace();  // what the run has left
@@ -99,16 +120,22 @@ void CWardexDlg::RefreshRecordingState()
         ReportThreadRefusal();
         for (CameraChannel* ch : g_channels) {
             const int state = ch->recordState.load();
-            if (state == CameraChannel::Recording)
+            if (state == CameraChannel::Recording) {
                 ++cameras;
-            else if (ch->cell && reason.isEmpty())  // waiting for the disk, or never started (no thread)
+                continue;
+            }
+            if (ch->cell && reason.isEmpty())  // waiting for the disk, or never started (no thread)
                 reason = ch->cell->GetNotice(CPreviewCell::NoticeRecording);
+            missing << NotRecordingLine(*ch);
         }
     }
+    // The pane's tool tip names every camera of the run that does not record, and why.
+    const QString tip = missing.isEmpty() ? QString() : tr("未录像的摄像头：") + '\n' + missing.join('\n');
     const bool recording = cameras > 0;
     const bool faultBegan = !reason.isEmpty() && m_stateReason.isEmpty();
     const bool changed = recording != m_stateRecording || cameras != m_stateCameras || reason != m_stateReason ||
-                         (m_wndStatusBar && m_wndStatusBar->GetText(kStatePane).isEmpty());
+                         tip != m_stateTip || (m_wndStatusBar && m_wndStatusBar->GetText(kStatePane).isEmpty());
+    m_stateTip = tip;
     m_stateRecording = recording;
     m_stateCameras = cameras;
     m_stateReason = reason;
@@ -118,7 +145,7 @@ void CWardexDlg::RefreshRecordingState()
             m_wndStatusBar->SetText(kStatePane, recording ? tr("录像中：%1 路").arg(cameras) : tr("未录像"));
         }
         if (m_wndStatusBar)
-            m_wndStatusBar->Pane(kStatePane)->setToolTip(reason);
+            m_wndStatusBar->Pane(kStatePane)->setToolTip(tip);
         const QString title = QString::fromStdString(g_strTitle);
         setWindowTitle(recording ? title + " - " + tr("录像中") : title);
         ApplyTrayState();

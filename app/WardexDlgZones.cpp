@@ -1,5 +1,5 @@
-// The main window's menu on a camera's preview cell, and the drawing of the camera's ignore zones
-// over its live picture.
+// The main window's menu on a camera's preview cell, one camera shown alone over the preview
+// area, and the drawing of the camera's ignore zones over its live picture.
 #include "app/WardexDlg.h"
 
 #include "app/IgnoreZonesDlg.h"
@@ -8,7 +8,9 @@
 #include "engine/CameraChannel.h"
 #include "settings/IgnoreZones.h"
 
+#include <QKeySequence>
 #include <QMenu>
+#include <QPointer>
 
 namespace {
 
@@ -34,7 +36,21 @@ QMenu* CWardexDlg::CellMenu(CPreviewCell* cell)
     zones->setObjectName("ignoreZonesAction");
     const int number = ch->number;
     connect(zones, &QAction::triggered, this, [this, number] { EditIgnoreZones(number); });
+    const bool alone = CellShownAlone() == cell;
+    QAction* size = menu->addAction(alone ? tr("返回全部画面") : tr("单独显示"));
+    size->setObjectName(alone ? "showAllCellsAction" : "showCellAloneAction");
+    size->setShortcut(alone ? QKeySequence(Qt::Key_F11) : QKeySequence());
+    QPointer<CPreviewCell> target(cell);
+    connect(size, &QAction::triggered, this, [this, target] { ToggleCellAlone(target); });
     return menu;
+}
+
+void CWardexDlg::ToggleCellAlone(CPreviewCell* cell)
+{
+    if (CellShownAlone())
+        ShowCellAlone(nullptr);
+    else if (cell && ChannelOfCell(cell))
+        ShowCellAlone(cell);
 }
 
 void CWardexDlg::OnPreviewContextMenu(const QPoint& pos)

@@ -209,6 +209,91 @@ std::string MaskUrlCredentials(const std::string& url)
     return s.hasSeparator ? s.scheme + "://" + rest : rest;
 }
 
+namespace {
+
+// Where the credentials of the part after "://" end: the last '@' before the path, or npos.
+size_t CredentialsEnd(const std::string& rest)
+{
+    const size_t authorityEnd = rest.find_first_of("/?#");
+    const size_t at = rest.rfind('@', authorityEnd == std::string::npos ? std::string::npos : authorityEnd);
+    if (at == std::string::npos || (authorityEnd != std::string::npos && at > authorityEnd))
+        return std::string::npos;
+    return at;
+}
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string PercentDecoded(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string PercentEncodedPassword(const std::string& password)
+{
+    static const std::string_view kKept = "-._~!$&'()*+,;=";
+    std::string out;
+    for (char ch : password) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x80 || std::isalnum(c) || kKept.find(ch) != std::string_view::npos) {
+            out += ch;
+        } else {
+            static const char* kDigits = "0123456789ABCDEF";
+            out += '%';
+            out += kDigits[c >> 4];
+            out += kDigits[c & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+UrlPassword SplitUrlPassword(const std::string& url)
+{
+    UrlPassword result;
+    result.address = url;
+    const Split s = SplitScheme(url);
+    if (!s.hasSeparator)
+        return result;
+    const size_t at = CredentialsEnd(s.rest);
+    if (at == std::string::npos)
+        return result;
+    const size_t colon = s.rest.find(':');
+    if (colon == std::string::npos || colon > at)
+        return result;
+    result.password = PercentDecoded(s.rest.substr(colon + 1, at - colon - 1));
+    result.address = s.scheme + "://" + s.rest.substr(0, colon) + s.rest.substr(at);
+    result.hasPassword = true;
+    return result;
+}
+
+std::string JoinUrlPassword(const std::string& address, const std::string& password)
+{
+    const Split s = SplitScheme(SplitUrlPassword(address).address);
+    if (password.empty() || !s.hasSeparator)
+        return s.hasSeparator ? s.scheme + "://" + s.rest : address;
+    const std::string encoded = ":" + PercentEncodedPassword(password);
+    const size_t at = CredentialsEnd(s.rest);
+    if (at == std::string::npos)
+        return s.scheme + "://" + encoded + "@" + s.rest;
+    return s.scheme + "://" + s.rest.substr(0, at) + encoded + s.rest.substr(at);
+}
+
 bool ParseNetCameraEndpoint(const std::string& url, NetCameraEndpoint& out)
 {
     if (!ValidateNetCameraUrl(url))

@@ -1,6 +1,7 @@
 // One cell of the preview grid: canvas painting, window text, the "no signal" notice and the recording notices.
 #include "devices/PreviewCell.h"
 
+#include "devices/CellTextLayout.h"
 #include "platform/QueuedHandover.h"
 #include <QFont>
 #include <QFontMetrics>
@@ -9,6 +10,7 @@
 #include <QResizeEvent>
 #include <QStringList>
 #include <QThread>
+#include <QToolTip>
 
 namespace {
 const QColor kBackground(24, 24, 24);
@@ -158,9 +160,7 @@ void CPreviewCell::PaintCaption(QPainter& painter)
         c.size = size();
         c.baseFont = painter.font();
         caption.replace('\n', ' ');
-        c.font = c.baseFont;
-        c.font.setBold(false);
-        c.font.setPixelSize(std::max(10, std::min(14, height() / 12)));
+        c.font = CaptionFont(c.baseFont, height());
         const QFontMetrics fm(c.font);
         // The left half at most: the time label stands in the picture's lower right corner.
         const QString shown = fm.elidedText(caption, Qt::ElideRight, std::max(40, width() / 2 - 8));
@@ -213,32 +213,81 @@ void CPreviewCell::paintEvent(QPaintEvent*)
     const QRect inner = rect().adjusted(4, 4, -4, -4);
     const QString notice = NoticeText();
     if (pictured) {
+        m_cutText.clear();
         PaintNotice(painter, inner, notice, true);
         PaintCaption(painter);
         PaintMotionMark(painter);
         return;
     }
 
+    // Without a picture: the texts, each inside the cell, cut with "…" where there is no room;
+    // the tool tip then says them whole.
     const QString text = GetWindowText();
-    QRect below = inner;
-    if (!text.isEmpty()) {
-        painter.setPen(kTextColour);
-        QRect used;
-        painter.drawText(inner, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text, &used);
-        below.setTop(used.bottom() + 4);
-    }
-    PaintNotice(painter, below, notice, false);
+    QString lostText;
     if (lost) {
-        QFont font = painter.font();
-        font.setBold(true);
-        font.setPixelSize(std::max(12, std::min(height() / 6, width() / 8)));
-        painter.setFont(font);
-        painter.setPen(kNoticeColour);
         const QString time = SignalLostTime();
-        painter.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap,
-                         time.isEmpty() ? SignalLostText() : SignalLostText() + '\n' + time);
+        lostText = time.isEmpty() ? SignalLostText() : SignalLostText() + '\n' + time;
     }
+    const CellTexts texts = LayoutCellTexts(size(), painter.font(), text, notice, lostText, CaptionTop());
+    PaintFitted(painter, texts.window, texts.windowFont, kTextColour, false);
+    PaintFitted(painter, texts.notice, texts.noticeFont, kNoticeColour, false);
+    PaintFitted(painter, texts.lost, texts.lostFont, kNoticeColour, true);
+    QStringList whole;
+    if (texts.Cut()) {
+        for (const QString& part : {text, notice, lostText})
+            if (!part.isEmpty()) whole << part;
+    }
+    m_cutText = whole.join('\n');
     PaintCaption(painter);
+}
+
+int CPreviewCell::CaptionTop() const
+{
+    if (CaptionText().isEmpty() || width() < 24 || height() < 16) return height();
+    return height() - QFontMetrics(CaptionFont(font(), height())).height() - 6;
+}
+
+QFont CPreviewCell::CaptionFont(const QFont& base, int cellHeight)
+{
+    QFont f = base;
+    f.setBold(false);
+    f.setPixelSize(std::max(10, std::min(14, cellHeight / 12)));
+    return f;
+}
+
+void CPreviewCell::PaintFitted(QPainter& painter, const FittedText& fitted, const QFont& font, const QColor& colour,
+                               bool centred)
+{
+    if (fitted.lines.isEmpty()) return;
+    painter.setFont(font);
+    painter.setPen(colour);
+    const int lineHeight = QFontMetrics(font).height();
+    const int flags = (centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter;
+    int y = fitted.rect.top();
+    for (const QString& line : fitted.lines) {
+        painter.drawText(QRect(fitted.rect.left(), y, fitted.rect.width(), lineHeight), flags, line);
+        y += lineHeight;
+    }
+}
+
+QString CPreviewCell::ToolTipText() const
+{
+    const QString hint = toolTip();
+    if (m_cutText.isEmpty()) return hint;
+    return hint.isEmpty() ? m_cutText : hint + '\n' + m_cutText;
+}
+
+bool CPreviewCell::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const QString tip = ToolTipText();
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), tip, this);
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void CPreviewCell::SetMotion(bool on)

@@ -12,6 +12,7 @@
 #include <mutex>
 
 class QPainter;
+struct FittedText;
 
 constexpr int kPreviewCellId = 0xFFFF;
 
@@ -56,6 +57,9 @@ public:
 
     // The cell's tool tip (empty: none). Any thread; set on the UI thread.
     void SetHint(const QString& text);
+    // What the tool tip shows: the hint, and the cell's texts whole when the last painting had
+    // to cut them to fit the cell. UI thread.
+    QString ToolTipText() const;
 
     // The camera sees motion now: the cell paints a small mark in its upper right corner, over
     // the picture. Any thread.
@@ -78,11 +82,18 @@ signals:
     void cameraLost(int number, const QString& name);
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void PaintCaption(QPainter& painter);
+    static QFont CaptionFont(const QFont& base, int cellHeight);
+    // Where the caption band begins (the cell's height when there is no caption). UI thread.
+    int CaptionTop() const;
+    static void PaintFitted(QPainter& painter, const FittedText& fitted, const QFont& font, const QColor& colour,
+                            bool centred);
+    QString m_cutText;  // the texts whole when the last painting cut them; UI thread
     void PaintMotionMark(QPainter& painter) const;
     std::atomic<bool> m_motion{false};
     CDC m_dc;

@@ -337,9 +337,37 @@ void CMonitorEngine::LayoutPreviewCells()
     int cols = std::max(1, g_layoutCols.load()), rows = std::max(1, g_layoutRows.load());
     g_cellWidth = CellExtent(area->width(), cols);
     g_cellHeight = CellExtent(area->height(), rows);
+    CPreviewCell* alone = CellShownAlone();
     for (size_t k = 0; k < g_channels.size() && k < g_previewCells->size(); ++k) {
+        CPreviewCell* cell = (*g_previewCells)[k];
+        if (alone) {
+            if (cell == alone)
+                cell->SetCellRect(QRect(QPoint(0, 0), area->size()));
+            cell->setVisible(cell == alone);
+            continue;
+        }
         int c = static_cast<int>(k) % cols, r = static_cast<int>(k) / cols;
-        (*g_previewCells)[k]->SetCellRect(
-            QRect(c * (g_cellWidth + 2), r * (g_cellHeight + 2), g_cellWidth, g_cellHeight));
+        cell->SetCellRect(QRect(c * (g_cellWidth + 2), r * (g_cellHeight + 2), g_cellWidth, g_cellHeight));
+        cell->setVisible(true);
     }
+}
+
+void CMonitorEngine::ShowCellAlone(CPreviewCell* cell)
+{
+    m_cellAlone = nullptr;
+    if (cell && g_previewCells)
+        for (size_t k = 0; k < g_channels.size() && k < g_previewCells->size(); ++k)
+            if ((*g_previewCells)[k] == cell)
+                m_cellAlone = cell;
+    LayoutPreviewCells();
+}
+
+CPreviewCell* CMonitorEngine::CellShownAlone() const
+{
+    if (!m_cellAlone || !g_previewCells)
+        return nullptr;
+    for (size_t k = 0; k < g_channels.size() && k < g_previewCells->size(); ++k)
+        if ((*g_previewCells)[k] == m_cellAlone.data())
+            return m_cellAlone.data();
+    return nullptr;
 }

@@ -7,6 +7,7 @@
 #include "engine/EngineState.h"
 #include "settings/RecordFolderLock.h"
 
+#include <QPointer>
 #include <QString>
 #include <opencv2/core.hpp>
 #include <atomic>
@@ -78,8 +79,15 @@ public:
     void OnChannelStopped(CameraChannel* channel);
     void OnEngineTimer(int timerId);
     void OnTakePhoto();
-    // Moves and sizes the cells of the current run to fill the preview area.
+    // Moves and sizes the cells of the current run to fill the preview area: in their grid, or
+    // the one cell shown alone over the whole area with the others hidden. UI thread.
     void LayoutPreviewCells();
+    // Shows one cell of the current run alone over the whole preview area (null: every cell in
+    // its grid again). Only the preview changes: each camera records on as before. A cell that
+    // is not of the current run is ignored (the grid is kept). UI thread.
+    void ShowCellAlone(CPreviewCell* cell);
+    // The cell shown alone, or null while the grid shows. UI thread.
+    CPreviewCell* CellShownAlone() const;
 
     // True while the launcher of the current run exists and has not ended.
     bool LauncherRunning() const;
@@ -127,6 +135,7 @@ public:
     int m_bAutoStart = 0;
     std::string m_strSaveFolder;
     std::atomic<uint32_t> m_dwSegmentStart{0};
+    QPointer<CPreviewCell> m_cellAlone;  // UI thread
 
 protected:
     // What the engine needs from the window that hosts it.

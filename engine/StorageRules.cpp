@@ -143,15 +143,24 @@ std::string UsageText(const StorageUsage& usage, size_t maxDays)
     if (usage.files == 0)
         return UiString("StorageRules", "录像文件夹里没有录像");
     const std::string separator = UiString("StorageRules", "、");
+    // One item ("#1 14 MB", "2026-12-18 3.0 GB") never breaks across lines: its blanks are
+    // non-breaking ones.
+    auto item = [](const std::string& head, uint64_t bytes) {
+        std::string text = head + " " + SizeText(bytes);
+        std::string out;
+        for (char c : text)
+            out += c == ' ' ? std::string("\u00A0") : std::string(1, c);
+        return out;
+    };
     std::string days;
     size_t shown = 0;
     for (auto it = usage.perDay.rbegin(); it != usage.perDay.rend() && shown < maxDays; ++it, ++shown)
-        days += (days.empty() ? "" : separator) + it->first + " " + SizeText(it->second);
+        days += (days.empty() ? "" : separator) + item(it->first, it->second);
     if (usage.perDay.size() > maxDays)
         days += separator + "…";
     std::string cameras;
     for (const auto& [camera, bytes] : usage.perCamera)
-        cameras += (cameras.empty() ? "" : separator) + "#" + std::to_string(camera) + " " + SizeText(bytes);
+        cameras += (cameras.empty() ? "" : separator) + item("#" + std::to_string(camera), bytes);
     return UiText("StorageRules", "录像共 %1（%2个文件）：按日 %3；按摄像头 %4")
         .arg(QString::fromStdString(SizeText(usage.totalBytes)), QString::number(usage.files),
              QString::fromStdString(days), QString::fromStdString(cameras))

@@ -28,7 +28,9 @@ TimeLabel::TimeLabel(cv::Size pictureSize)
     scale = std::min(scale, (width - 12.0) / unit.width);
     m_fontScale = std::max(scale, 0.2);
     m_thickness = std::max(1, static_cast<int>(std::lround(m_fontScale * 1.2)));
-    m_outline = std::max(m_thickness + 2, 3 * m_thickness);
+    // Two pixels of dark at least on each side of a stroke: one is lost in a busy or red and green
+    // scene.
+    m_outline = std::max(m_thickness + 4, 4 * m_thickness);
     const cv::Size text = cv::getTextSize(kWidestText, m_fontFace, m_fontScale, m_thickness, &baseline);
     const int margin = m_outline / 2 + 2;  // the outline and its smoothed edge stay inside
     m_origin = cv::Point(std::max(0, width - text.width - margin), std::max(text.height, height - baseline - margin));

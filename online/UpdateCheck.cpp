@@ -27,6 +27,8 @@ const QString kUpToDateText = QString::fromUtf8(QT_TRANSLATE_NOOP("UpdateCheck",
 const QString kNewerVersionText =
     QString::fromUtf8(QT_TRANSLATE_NOOP("UpdateCheck", "发现有更新的版本，请到官网下载最新版本!"));
 
+const QString kCheckFailedShortText = QString::fromUtf8(QT_TRANSLATE_NOOP("UpdateCheck", "无法获取最新版本信息"));
+
 namespace {
 
 QString Tr(const QString& chinese)
@@ -83,6 +85,13 @@ void ShowBoxOnUiThread(QMessageBox::Icon icon, const QString& text)
 }
 
 }  // namespace
+
+QString ShortUpdateStatus(const QString& text)
+{
+    if (text == g_strCheckFailedText || text == Tr(g_strCheckFailedText))
+        return Tr(kCheckFailedShortText);
+    return text;
+}
 
 std::string UpdateUrlPrimary() { return ProfileAddress("update", kBuiltInPrimary); }
 std::string UpdateUrlFallback() { return ProfileAddress("update2", kBuiltInFallback); }

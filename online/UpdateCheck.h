@@ -16,6 +16,11 @@ extern const QString kCheckingText;             // "正在检查是否有最新�
 extern const QString kUpToDateText;             // "当前版本已经是最新!"
 extern const QString kNewerVersionText;         // "发现有更新的版本，请到官网下载最新版本!"
 
+// The status text as a narrow pane shows it: the failed check's explanation of several lines
+// becomes "无法获取最新版本信息" (in the interface's language); any other text stays as it is.
+// The caller shows the whole text where there is room (a tool tip). Any thread.
+QString ShortUpdateStatus(const QString& text);
+
 // Result codes of a check, as UpdateCheckReports::UpdateChecked gets them.
 constexpr uintptr_t kUpdateCheckFailed = 0;
 constexpr uintptr_t kUpdateNewerVersion = 2;

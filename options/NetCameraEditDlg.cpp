@@ -3,6 +3,7 @@
 #include "devices/NetCameraUrl.h"
 #include "options/OptionsMessageBox.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -17,15 +18,36 @@ CNetCameraEditDlg::CNetCameraEditDlg(QWidget* parent, const NetCamera& camera, b
     setWindowTitle(adding ? tr("添加网络摄像头") : tr("编辑网络摄像头"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
+    const UrlPassword mainStream = SplitUrlPassword(camera.url);
+    const UrlPassword sub = SplitUrlPassword(camera.suburl);
     m_editName = new QLineEdit(QString::fromStdString(camera.name), this);
     m_editName->setObjectName(QString::number(IDC_NAME));
     m_editName->setMaxLength(100);
-    m_editUrl = new QLineEdit(QString::fromStdString(camera.url), this);
+    m_editUrl = new QLineEdit(QString::fromStdString(mainStream.address), this);
     m_editUrl->setObjectName(QString::number(IDC_URL));
     m_editUrl->setMinimumWidth(380);
-    m_editSubUrl = new QLineEdit(QString::fromStdString(camera.suburl), this);
+    m_editSubUrl = new QLineEdit(QString::fromStdString(sub.address), this);
     m_editSubUrl->setObjectName(QString::number(IDC_SUBURL));
     m_editSubUrl->setPlaceholderText(tr("可选：摄像头的子码流，用于预览和侦测"));
+    auto passwordBox = [this](const std::string& password, int id) {
+        auto* box = new QLineEdit(QString::fromStdString(password), this);
+        box->setObjectName(QString::number(id));
+        box->setEchoMode(QLineEdit::Password);
+        box->setPlaceholderText(tr("无密码"));
+        return box;
+    };
+    m_editPassword = passwordBox(mainStream.password, IDC_PASSWORD);
+    m_editSubPassword = passwordBox(sub.password, IDC_SUBPASSWORD);
+    m_showPassword = new QCheckBox(tr("显示密码"), this);
+    m_showPassword->setObjectName(QString::number(IDC_SHOW_PASSWORD));
+    connect(m_showPassword, &QCheckBox::toggled, this, [this](bool shown) {
+        const auto mode = shown ? QLineEdit::Normal : QLineEdit::Password;
+        m_editPassword->setEchoMode(mode);
+        m_editSubPassword->setEchoMode(mode);
+    });
+    connect(m_editUrl, &QLineEdit::editingFinished, this, [this] { TakePassword(m_editUrl, m_editPassword); });
+    connect(m_editSubUrl, &QLineEdit::editingFinished, this,
+            [this] { TakePassword(m_editSubUrl, m_editSubPassword); });
     m_recording = new QComboBox(this);
     m_recording->setObjectName(QString::number(IDC_RECORDING));
     m_recording->addItem(tr("原始码流"));
@@ -56,7 +78,10 @@ CNetCameraEditDlg::CNetCameraEditDlg(QWidget* parent, const NetCamera& camera, b
     auto* form = new QFormLayout;
     form->addRow(tr("名称："), m_editName);
     form->addRow(tr("地址："), m_editUrl);
+    form->addRow(tr("密码："), m_editPassword);
     form->addRow(tr("子码流地址："), m_editSubUrl);
+    form->addRow(tr("子码流密码："), m_editSubPassword);
+    form->addRow(QString(), m_showPassword);
     form->addRow(tr("录像方式："), m_recording);
     form->addRow(QString(), cost);
     auto* buttons = new QHBoxLayout;
@@ -73,17 +98,35 @@ CNetCameraEditDlg::CNetCameraEditDlg(QWidget* parent, const NetCamera& camera, b
 void CNetCameraEditDlg::accept()
 {
     const std::string name = m_editName->text().trimmed().toStdString();
-    const std::string url = m_editUrl->text().trimmed().toStdString();
+    const std::string url = Joined(m_editUrl, m_editPassword);
     if (name.empty()) {
         COptionsMessageBox::Show(this, QMessageBox::Warning, tr("请输入网络摄像头的名称。"));
         m_editName->setFocus();
         return;
     }
-    const std::string subUrl = m_editSubUrl->text().trimmed().toStdString();
+    const std::string subUrl = m_editSubUrl->text().trimmed().isEmpty() ? std::string() : Joined(m_editSubUrl, m_editSubPassword);
     if (!CheckUrl(m_editUrl, url) || (!subUrl.empty() && !CheckUrl(m_editSubUrl, subUrl)))
         return;
     m_camera = NetCamera{name, url, subUrl, m_recording->currentIndex() == 0};
     QDialog::accept();
+}
+
+void CNetCameraEditDlg::TakePassword(QLineEdit* address, QLineEdit* password)
+{
+    const UrlPassword split = SplitUrlPassword(address->text().toStdString());
+    if (!split.hasPassword)
+        return;
+    address->setText(QString::fromStdString(split.address));
+    password->setText(QString::fromStdString(split.password));
+}
+
+std::string CNetCameraEditDlg::Joined(QLineEdit* address, QLineEdit* password)
+{
+    // A password typed into the address itself is the newest word on it.
+    const std::string typed = address->text().trimmed().toStdString();
+    if (SplitUrlPassword(typed).hasPassword)
+        return typed;
+    return JoinUrlPassword(typed, password->text().toStdString());
 }
 
 bool CNetCameraEditDlg::CheckUrl(QLineEdit* edit, const std::string& url)

@@ -20,9 +20,12 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -107,6 +110,8 @@ void COptionsDlg::CreateControls()
     m_chkAutoRecord->setObjectName(IdName(kIdAutoRecord));
     m_chkHideWindow = new QCheckBox(tr("运行时隐藏窗口"), grpStart);
     m_chkHideWindow->setObjectName(IdName(kIdHideWindow));
+    m_chkCheckUpdate = new QCheckBox(tr("启动时检查更新"), grpStart);
+    m_chkCheckUpdate->setObjectName(QStringLiteral("CheckUpdateAtStart"));
     m_chkShowDeviceDialog = new QCheckBox(tr("显示视频设备选择框"), grpRecord);
     m_chkShowDeviceDialog->setObjectName(IdName(kIdShowDeviceDialog));
     auto* lblSegment = new QLabel(tr("分段录像，单个录像文件时长："), grpRecord);
@@ -160,6 +165,16 @@ void COptionsDlg::CreateControls()
     g4->addWidget(m_chkRunAtLogon, 0, 0);
     g4->addWidget(m_chkHideWindow, 0, 1);
     g4->addWidget(m_chkAutoRecord, 1, 0, 1, 2);
+    g4->addWidget(m_chkCheckUpdate, 2, 0, 1, 2);
+
+    // One page per concern, so the dialog stays small on a laptop screen and new groups get a
+    // page of their own.
+    m_pages = new QTabWidget(this);
+    AddPage(tr("录像"), {grpLayout, grpRecord});
+    AddPage(tr("存储"), {m_storage});
+    AddPage(tr("监控"), {grpMonitor});
+    AddPage(tr("网络摄像头"), {m_netCameras});
+    AddPage(tr("启动"), {grpStart});
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -168,14 +183,9 @@ void COptionsDlg::CreateControls()
     buttons->addStretch(1);
 
     auto* main = new QVBoxLayout(this);
-    main->addWidget(grpLayout);
-    main->addWidget(grpRecord);
-    main->addWidget(m_storage);
-    main->addWidget(grpMonitor);
-    main->addWidget(m_netCameras);
-    main->addWidget(grpStart);
+    main->addWidget(m_pages, 1);
     main->addLayout(buttons);
-    main->setSizeConstraint(QLayout::SetFixedSize);
+    setSizeGripEnabled(true);
 
     // Tab order of the dialog template.
     const QList<QWidget*> order = {ok,           cancel,          m_editRows,      m_editCols,
@@ -188,7 +198,8 @@ void COptionsDlg::CreateControls()
                                    m_netCameras->findChild<QWidget*>(IdName(CNetCameraGroup::kIdAdd)),
                                    m_netCameras->findChild<QWidget*>(IdName(CNetCameraGroup::kIdEdit)),
                                    m_netCameras->findChild<QWidget*>(IdName(CNetCameraGroup::kIdDelete)),
-                                   m_netCameras->findChild<QWidget*>(IdName(CNetCameraGroup::kIdTest))};
+                                   m_netCameras->findChild<QWidget*>(IdName(CNetCameraGroup::kIdTest)),
+                                   m_chkCheckUpdate};
     for (qsizetype i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
 
@@ -202,12 +213,39 @@ void COptionsDlg::CreateControls()
     });
 }
 
+QWidget* COptionsDlg::AddPage(const QString& title, const QList<QWidget*>& groups)
+{
+    auto* page = new QWidget(m_pages);
+    auto* column = new QVBoxLayout(page);
+    for (QWidget* g : groups)
+        column->addWidget(g);
+    column->addStretch(1);
+    m_pages->addTab(page, title);
+    return page;
+}
+
+void COptionsDlg::showEvent(QShowEvent* event)
+{
+    // Never larger than the screen it opens on: the buttons stay reachable.
+    if (const QScreen* s = screen()) {
+        const QSize room = s->availableGeometry().size() - QSize(16, 48);
+        if (width() > room.width() || height() > room.height())
+            resize(std::min(width(), room.width()), std::min(height(), room.height()));
+    }
+    QDialog::showEvent(event);
+}
+
 QString COptionsDlg::DeviceInfoText() const
 {
     const int net = static_cast<int>(m_netCameras->Cameras().size());
     if (net == 0)
         return tr("检测到您有%1个视频设备，请设置行列数：").arg(m_otherCameras);
     return tr("检测到您有%1个视频设备（其中%2个网络摄像头），请设置行列数：").arg(m_otherCameras + net).arg(net);
+}
+
+bool COptionsDlg::CheckUpdateAtStart()
+{
+    return theSettings.GetInt(kCheckUpdateSection, kCheckUpdateKey, 1) != 0;
 }
 
 int COptionsDlg::ProposeGridSize(int n)
@@ -258,6 +296,7 @@ void COptionsDlg::OnInitDialog()
     m_bHideWindow = theSettings.hide;
     m_bAutoRecord = theSettings.record;
     m_bFaceDetect = theSettings.face;
+    m_bCheckUpdate = CheckUpdateAtStart() ? 1 : 0;
     m_detection->Load();
 
     m_cbSegment->clear();
@@ -304,7 +343,9 @@ bool COptionsDlg::UpdateData(bool saveAndValidate)
     };
 
     const bool s = saveAndValidate;
-    constexpr int gridLo = SettingsStore::kMinGrid, gridHi = SettingsStore::kMaxGrid;
+    // The profile's 0 (chosen after the number of cameras) is never typed: the dialog shows the
+    // grid it stands for, and a typed 0 would silently become another one at the next start.
+    constexpr int gridLo = std::max(1, SettingsStore::kMinGrid), gridHi = SettingsStore::kMaxGrid;
     if (!number(m_editRows, m_nRows, s, gridLo, gridHi) || !number(m_editCols, m_nCols, s, gridLo, gridHi))
         return false;
     if (s) {
@@ -325,6 +366,7 @@ bool COptionsDlg::UpdateData(bool saveAndValidate)
     check(m_chkHideWindow, m_bHideWindow, s);
     check(m_chkAutoRecord, m_bAutoRecord, s);
     check(m_chkFaceDetect, m_bFaceDetect, s);
+    check(m_chkCheckUpdate, m_bCheckUpdate, s);
     return true;
 }
 
@@ -388,6 +430,7 @@ void COptionsDlg::OnOK()
     StartRunAtLogonProc(m_bRunAtLogon ? 1 : 0);
 
     theSettings.Save();
+    theSettings.SetInt(kCheckUpdateSection, kCheckUpdateKey, m_bCheckUpdate);
     m_netCameras->Save();
     m_storage->Save();
 

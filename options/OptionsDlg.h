@@ -1,6 +1,6 @@
 // Options dialog (dialog 138): grid size, recording folder, frame rate, time label, camera
-// selection, segment length, face flag, the network cameras and the start-up options; OK stores
-// them in the settings. UI thread only.
+// selection, segment length, face flag, the network cameras and the start-up options, on pages
+// of a resizable dialog; OK stores them in the settings. UI thread only.
 #pragma once
 #include <QDialog>
 #include <functional>
@@ -14,6 +14,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTabWidget;
 
 class COptionsDlg : public QDialog {
     Q_OBJECT
@@ -44,6 +45,17 @@ public:
     explicit COptionsDlg(QWidget* parent = nullptr, std::function<int()> countDevices = {},
                          std::function<QString()> storageUsage = {});
 
+    // Whether the program looks for a newer version when it starts (profile auto/checkupdate,
+    // on when missing).
+    static constexpr const char* kCheckUpdateSection = "auto";
+    static constexpr const char* kCheckUpdateKey = "checkupdate";
+    static bool CheckUpdateAtStart();
+
+    // The pages of the dialog, one per concern; a new group of options gets a page of its own.
+    QTabWidget* Pages() const { return m_pages; }
+    // Adds a page holding the groups, one under the other; returns it.
+    QWidget* AddPage(const QString& title, const QList<QWidget*>& groups);
+
     // Grid proposal for n cameras: 1 for none, else the square root of n rounded up.
     static int ProposeGridSize(int n);
     // Strict decimal integer as a number box accepts it (blanks around it allowed, int range).
@@ -62,6 +74,7 @@ public slots:
 
 protected:
     void OnInitDialog();
+    void showEvent(QShowEvent* event) override;
 
 private:
     void CreateControls();
@@ -83,6 +96,7 @@ private:
     int m_nFps = 0;
     QComboBox* m_cbSegment = nullptr;
     int m_bFaceDetect = 0;
+    int m_bCheckUpdate = 1;
 
     QLabel* m_deviceInfo = nullptr;
     QLineEdit* m_editRows = nullptr;
@@ -96,6 +110,8 @@ private:
     QCheckBox* m_chkHideWindow = nullptr;
     QCheckBox* m_chkShowDeviceDialog = nullptr;
     QCheckBox* m_chkFaceDetect = nullptr;
+    QCheckBox* m_chkCheckUpdate = nullptr;
+    QTabWidget* m_pages = nullptr;
     CDetectionGroup* m_detection = nullptr;  // motion detection and its sensitivity
     CNetCameraGroup* m_netCameras = nullptr;
     CStorageGroup* m_storage = nullptr;

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds and runs Wardex. Without a camera it uses demo cameras; without a display it runs offscreen
+# Builds the program alone (not the tests) and runs it. Without a camera it uses demo cameras; without a display it runs offscreen
 # (stop it with Ctrl+C: every recording is closed properly). Extra arguments go to wardex.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
+bash scripts/build.sh program
 if ! ls /dev/video* >/dev/null 2>&1; then
   export WARDEX_DEMO_CAMERAS="${WARDEX_DEMO_CAMERAS:-4}"
 fi

@@ -214,6 +214,22 @@ Re-encode with time label: takes a share of a CPU core per camera, with the time
         <source>录像方式：</source>
         <translation>Recording:</translation>
     </message>
+    <message>
+        <source>无密码</source>
+        <translation>No password</translation>
+    </message>
+    <message>
+        <source>显示密码</source>
+        <translation>Show passwords</translation>
+    </message>
+    <message>
+        <source>密码：</source>
+        <translation>Password:</translation>
+    </message>
+    <message>
+        <source>子码流密码：</source>
+        <translation>Sub stream password:</translation>
+    </message>
 </context>
 <context>
     <name>CNetCameraGroup</name>
@@ -397,6 +413,30 @@ It applies to every user of this computer.</translation>
     <message>
         <source>按确定后，开机自动启动项将写入：%1</source>
         <translation>After OK, the start-at-logon entry is written to: %1</translation>
+    </message>
+    <message>
+        <source>启动时检查更新</source>
+        <translation>Check for updates at start</translation>
+    </message>
+    <message>
+        <source>录像</source>
+        <translation>Recording</translation>
+    </message>
+    <message>
+        <source>存储</source>
+        <translation>Storage</translation>
+    </message>
+    <message>
+        <source>监控</source>
+        <translation>Monitoring</translation>
+    </message>
+    <message>
+        <source>网络摄像头</source>
+        <translation>Network cameras</translation>
+    </message>
+    <message>
+        <source>启动</source>
+        <translation>Start-up</translation>
     </message>
 </context>
 <context>
@@ -969,6 +1009,26 @@ It applies to every user of this computer.</translation>
         <source>设置忽略区域…</source>
         <translation>Set ignore zones…</translation>
     </message>
+    <message>
+        <source>正在打开摄像头</source>
+        <translation>opening the camera</translation>
+    </message>
+    <message>
+        <source>%1：%2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>未录像的摄像头：</source>
+        <translation>Cameras not recording:</translation>
+    </message>
+    <message>
+        <source>返回全部画面</source>
+        <translation>Show all cameras</translation>
+    </message>
+    <message>
+        <source>单独显示</source>
+        <translation>Show alone</translation>
+    </message>
 </context>
 <context>
     <name>CZoneCanvas</name>
@@ -1405,6 +1465,10 @@ Usually a performance problem; try to use less memory and CPU:
     <message>
         <source>发现有更新的版本，请到官网下载最新版本!</source>
         <translation>A newer version is available; download it from the website!</translation>
+    </message>
+    <message>
+        <source>无法获取最新版本信息</source>
+        <translation>Update information unavailable</translation>
     </message>
 </context>
 </TS>

@@ -8,7 +8,9 @@
 #include "engine/CameraChannel.h"
 #include "engine/EngineState.h"
 #include "engine/MonitorEngine.h"
+#include "settings/NetCameraList.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
@@ -179,4 +181,43 @@ TEST(RecordingState, RealProgramOffscreenTellsOnStderrWhereAndThatItRecords)
     EXPECT_FALSE(lineWith("未录像").isEmpty()) << err.toStdString();
     EXPECT_FALSE(lineWith("剩余 ").isEmpty()) << err.toStdString();
     EXPECT_EQ(lines.filter("录像中：2 路").size(), 1) << err.toStdString();  // once, not every refresh
+}
+
+// A camera that is down from the start: the pane counts the cameras that record, and its tool tip
+// names each one that does not, with why.
+TEST(RecordingState, PaneTipNamesEveryCameraNotRecordingWithWhy)
+{
+    TrayOverride tray(FakeTray);
+    apptest::CleanProfile(2);
+    theSettings.SetInt("detect", "motion", 0);
+    UseTempSaveFolder();
+    // Nothing listens on the discard port of loopback: the camera is refused from the start.
+    ASSERT_TRUE(NetCameraList::Save(theSettings, {{"door", "rtsp://127.0.0.1:9/live", "", true}}));
+    CWardexDlg dlg({"wardex"});
+    dlg.OnInitDialog();
+    dlg.show();
+    CStatusBarCtrl* bar = dlg.StatusBar();
+    ASSERT_TRUE(testenv::WaitFor([&] { return dlg.RecordingCameras() == 2 && dlg.CamerasLaunched(); }, 60000));
+    ASSERT_EQ(g_channels.size(), 3u);
+    CameraChannel* door = nullptr;
+    for (CameraChannel* ch : g_channels)
+        if (ch->name == "door")
+            door = ch;
+    ASSERT_NE(door, nullptr);
+    const QString refused = QCoreApplication::translate("NetStream", "无法连接：摄像头拒绝了连接");
+    const QString line = QStringLiteral("#%1 door：无视频信号（").arg(door->number);
+    QString tip;
+    EXPECT_TRUE(testenv::WaitFor([&] {
+        dlg.RefreshRecordingState();
+        tip = bar->Pane(CWardexDlg::kStatePane)->toolTip();
+        return tip.contains(line) && tip.contains(refused);
+    }, 30000)) << tip.toStdString();
+    EXPECT_TRUE(tip.startsWith(QStringLiteral("未录像的摄像头：\n"))) << tip.toStdString();
+    EXPECT_EQ(tip.count('\n'), 1) << "one line per camera not recording: " << tip.toStdString();
+    EXPECT_EQ(bar->GetText(CWardexDlg::kStatePane), QStringLiteral("录像中：2 路"));
+    // The cameras that record are not named.
+    for (CameraChannel* ch : g_channels)
+        if (ch != door)
+            EXPECT_FALSE(tip.contains(QStringLiteral("#%1 ").arg(ch->number))) << tip.toStdString();
+    dlg.OnCancel();
 }

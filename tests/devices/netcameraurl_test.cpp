@@ -152,3 +152,56 @@ TEST(NetCameraUrl, EndpointTable)
         EXPECT_EQ(ep.port, c.port) << c.url;
     }
 }
+
+TEST(NetCameraUrl, PasswordSplitAndJoinTable)
+{
+    struct Case {
+        std::string url;
+        std::string address;   // without its password
+        std::string password;  // decoded
+        bool hasPassword;
+    };
+    const Case cases[] = {
+        {"rtsp://admin:secret@10.0.0.5:554/live", "rtsp://admin@10.0.0.5:554/live", "secret", true},
+        {"rtsp://admin:p%40ss%3Aw%2F%20@10.0.0.5/live", "rtsp://admin@10.0.0.5/live", "p@ss:w/ ", true},
+        {"http://:only@cam/video", "http://@cam/video", "only", true},
+        {"rtsp://admin:@10.0.0.5/", "rtsp://admin@10.0.0.5/", "", true},
+        {"rtsp://admin@10.0.0.5/", "rtsp://admin@10.0.0.5/", "", false},
+        {"rtsp://10.0.0.5:554/live", "rtsp://10.0.0.5:554/live", "", false},
+        // An '@' in the path or the query is no end of credentials.
+        {"http://cam:8080/v?mail=a@b", "http://cam:8080/v?mail=a@b", "", false},
+        {"rtsp://u:a@b@[fe80::1]:554/x@y", "rtsp://u@[fe80::1]:554/x@y", "a@b", true},
+        {"no scheme:pw@host", "no scheme:pw@host", "", false},
+        {"", "", "", false},
+        {"rtsp://admin:%zz%4@h/", "rtsp://admin@h/", "%zz%4", true},
+        {"rtsp://用户:密码@h/", "rtsp://用户@h/", "密码", true},
+    };
+    for (const Case& c : cases) {
+        const UrlPassword split = SplitUrlPassword(c.url);
+        EXPECT_EQ(split.address, c.address) << c.url;
+        EXPECT_EQ(split.password, c.password) << c.url;
+        EXPECT_EQ(split.hasPassword, c.hasPassword) << c.url;
+        // Put back, the address reads as the same credentials (escapes may be written anew).
+        const UrlPassword again = SplitUrlPassword(JoinUrlPassword(split.address, split.password));
+        EXPECT_EQ(again.address, c.address) << c.url;
+        EXPECT_EQ(again.password, c.password) << c.url;
+    }
+
+    struct Join {
+        std::string address, password, joined;
+    };
+    const Join joins[] = {
+        {"rtsp://admin@10.0.0.5/live", "secret", "rtsp://admin:secret@10.0.0.5/live"},
+        {"rtsp://10.0.0.5/live", "secret", "rtsp://:secret@10.0.0.5/live"},
+        {"rtsp://admin@10.0.0.5/live", "p@ss:w/ %#?[]", "rtsp://admin:p%40ss%3Aw%2F%20%25%23%3F%5B%5D@10.0.0.5/live"},
+        {"rtsp://admin@h/", "a-._~!$&'()*+,;=z", "rtsp://admin:a-._~!$&'()*+,;=z@h/"},
+        {"rtsp://admin:old@h/", "new", "rtsp://admin:new@h/"},
+        {"rtsp://admin:old@h/", "", "rtsp://admin@h/"},
+        {"rtsp://admin@h/", "", "rtsp://admin@h/"},
+        {"rtsp://admin@h/", "密码", "rtsp://admin:密码@h/"},
+        {"rtsp://admin@h/", "tab\there", "rtsp://admin:tab%09here@h/"},
+        {"", "secret", ""},
+    };
+    for (const Join& j : joins)
+        EXPECT_EQ(JoinUrlPassword(j.address, j.password), j.joined) << j.address << " + " << j.password;
+}

@@ -103,7 +103,9 @@ TEST(StorageRules, UsagePerDayAndPerCamera)
     EXPECT_EQ(u.files, 3);
     EXPECT_EQ(u.perDay.at("d100"), 3 * kGiB);
     EXPECT_EQ(u.perCamera.at(1), 2 * kGiB);
-    EXPECT_EQ(UsageText(u), "录像共 4.0 GB（3个文件）：按日 d99 1.0 GB、d100 3.0 GB；按摄像头 #1 2.0 GB、#2 2.0 GB");
+    // Each item's blanks are non-breaking: "#1 2.0 GB" stays on one line.
+    EXPECT_EQ(UsageText(u), "录像共 4.0 GB（3个文件）：按日 d99\u00A01.0\u00A0GB、d100\u00A03.0\u00A0GB；按摄像头 "
+                            "#1\u00A02.0\u00A0GB、#2\u00A02.0\u00A0GB");
     EXPECT_EQ(UsageText(MeasureUsage({})), "录像文件夹里没有录像");
     EXPECT_EQ(SizeText(300ull << 20), "300 MB");
 }

@@ -32,6 +32,40 @@ TEST(TimeLabel, ScalesWithThePictureStaysWholeAndHasADarkOutline)
     }
 }
 
+// Readable on any colour: within two pixels of every red stroke there is only the stroke and its
+// dark outline, never the scene, on plain scenes of every colour and on a red and green checker.
+TEST(TimeLabel, DarkOutlineKeepsTheSceneTwoPixelsAwayFromTheText)
+{
+    const cv::Size sizes[] = {{160, 120}, {352, 288}, {640, 480}, {1920, 1080}};
+    const cv::Scalar scenes[] = {{0, 255, 0}, {255, 0, 0}, {255, 255, 255}, {0, 255, 255}, {128, 128, 128}};
+    for (const cv::Size& size : sizes) {
+        for (int s = 0; s <= 5; ++s) {
+            cv::Mat picture(size, CV_8UC3, s < 5 ? scenes[s] : cv::Scalar(0, 0, 0));
+            if (s == 5)  // a red and green checker, one pixel a square
+                for (int y = 0; y < size.height; ++y)
+                    for (int x = 0; x < size.width; ++x)
+                        picture.at<cv::Vec3b>(y, x) = (x + y) % 2 ? cv::Vec3b(0, 0, 255) : cv::Vec3b(0, 255, 0);
+            const cv::Mat scene = picture.clone();
+            const TimeLabel label(size);
+            label.Draw(picture, "2026-12-17 13:14:10");
+            // The text's strokes, as the label draws them on black.
+            cv::Mat black(size, CV_8UC3, cv::Scalar(0, 0, 0)), text;
+            label.Draw(black, "2026-12-17 13:14:10");
+            cv::inRange(black, cv::Scalar(0, 0, 150), cv::Scalar(90, 90, 255), text);
+            ASSERT_GT(cv::countNonZero(text), 20) << size;
+            cv::Mat near;
+            cv::dilate(text, near, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5)));
+            const cv::Mat ring = near & ~text;
+            // Scene pixels left as they were right beside the text.
+            cv::Mat diff;
+            cv::absdiff(picture, scene, diff);
+            cv::cvtColor(diff, diff, cv::COLOR_BGR2GRAY);
+            const cv::Mat untouched = ring & (diff == 0);
+            EXPECT_LE(cv::countNonZero(untouched), cv::countNonZero(ring) / 100) << size << " scene " << s;
+        }
+    }
+}
+
 TEST(Letterbox, KeepsTheAspectRatioWithBlackBands)
 {
     struct Case {

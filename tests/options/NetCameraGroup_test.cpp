@@ -10,6 +10,7 @@
 #include "support/TestEnv.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -167,13 +168,14 @@ TEST_F(NetCameraGroupTest, AddEditAndDeleteThroughTheDialogSavedOnlyWithOk)
         });
         EXPECT_EQ(List(dlg)->count(), 3);
 
-        // Edit the first camera: the boxes hold its name and address.
+        // Edit the first camera: the boxes hold its name and address, the password in a box of
+        // its own.
         List(dlg)->setCurrentRow(0);
         WithEditDialog(Button(dlg, CNetCameraGroup::kIdEdit), [&](CNetCameraEditDlg* e) {
             EXPECT_EQ(e->windowTitle(), QStringLiteral("编辑网络摄像头"));
             EXPECT_EQ(Ctl<QLineEdit>(*e, CNetCameraEditDlg::IDC_NAME)->text(), QStringLiteral("大门"));
-            EXPECT_EQ(Ctl<QLineEdit>(*e, CNetCameraEditDlg::IDC_URL)->text(),
-                      "rtsp://doorman:opensesame@10.0.0.5/live");
+            EXPECT_EQ(Ctl<QLineEdit>(*e, CNetCameraEditDlg::IDC_URL)->text(), "rtsp://doorman@10.0.0.5/live");
+            EXPECT_EQ(Ctl<QLineEdit>(*e, CNetCameraEditDlg::IDC_PASSWORD)->text(), "opensesame");
             EXPECT_TRUE(Fill(e, "Front door", "rtsp://doorman:opensesame@10.0.0.5:8554/live"));
         });
         EXPECT_EQ(List(dlg)->item(0)->text(), "Front door — rtsp://***:***@10.0.0.5:8554/live");
@@ -267,6 +269,57 @@ TEST_F(NetCameraGroupTest, RecordingChoiceAndSmallStreamAreEditedPerCamera)
               (std::vector<NetCamera>{{"大门", "rtsp://doorman:opensesame@10.0.0.5/main",
                                        "rtsp://doorman:opensesame@10.0.0.5/sub", true},
                                       {"Side", "rtsp://10.0.0.7/", "", false}}));
+}
+
+TEST_F(NetCameraGroupTest, PasswordsAreMaskedUntilShownAndStoredInTheirAddresses)
+{
+    MessageBoxRecorder rec;
+    NetCameraList::Save(theSettings, {{"大门", "rtsp://doorman:open%40sesame@10.0.0.5/main",
+                                       "rtsp://doorman:s%20ub@10.0.0.5/sub", true}});
+    {
+        COptionsDlg dlg(nullptr, [] { return 1; });
+        List(dlg)->setCurrentRow(0);
+        WithEditDialog(Button(dlg, CNetCameraGroup::kIdEdit), [&](CNetCameraEditDlg* e) {
+            auto* url = Ctl<QLineEdit>(*e, CNetCameraEditDlg::IDC_URL);
+            auto* subUrl = Ctl<QLineEdit>(*e, CNetCameraEditDlg::IDC_SUBURL);
+            auto* password = Ctl<QLineEdit>(*e, CNetCameraEditDlg::IDC_PASSWORD);
+            auto* subPassword = Ctl<QLineEdit>(*e, CNetCameraEditDlg::IDC_SUBPASSWORD);
+            auto* show = e->findChild<QCheckBox*>(QString::number(CNetCameraEditDlg::IDC_SHOW_PASSWORD));
+            ASSERT_NE(show, nullptr);
+            EXPECT_EQ(show->text(), QStringLiteral("显示密码"));
+            // No box in clear shows a password; the password boxes hold them decoded, masked.
+            EXPECT_EQ(url->text(), "rtsp://doorman@10.0.0.5/main");
+            EXPECT_EQ(subUrl->text(), "rtsp://doorman@10.0.0.5/sub");
+            EXPECT_EQ(password->text(), "open@sesame");
+            EXPECT_EQ(subPassword->text(), "s ub");
+            for (QLineEdit* box : {password, subPassword}) {
+                EXPECT_EQ(box->echoMode(), QLineEdit::Password);
+                EXPECT_FALSE(box->displayText().contains("sesame"));
+                EXPECT_FALSE(box->displayText().contains("ub"));
+            }
+            show->setChecked(true);
+            EXPECT_EQ(password->echoMode(), QLineEdit::Normal);
+            EXPECT_EQ(subPassword->displayText(), "s ub");
+            show->setChecked(false);
+            EXPECT_EQ(subPassword->echoMode(), QLineEdit::Password);
+            // A password typed into an address moves into its box when the address is left.
+            subUrl->setText("rtsp://guard:n3w:pass@10.0.0.5/sub");
+            emit subUrl->editingFinished();
+            EXPECT_EQ(subUrl->text(), "rtsp://guard@10.0.0.5/sub");
+            EXPECT_EQ(subPassword->text(), "n3w:pass");
+            // A new password for the main stream, with characters an address must escape.
+            password->setText("p@ss/w:rd 1");
+            Button(*e, CNetCameraEditDlg::IDC_OK)->click();
+            EXPECT_FALSE(e->isVisible());
+        });
+        EXPECT_TRUE(rec.calls.empty());
+        ExpectNoSecrets(List(dlg)->item(0)->text());
+        QTimer::singleShot(0, &dlg, [&] { Button(dlg, COptionsDlg::kIdOk)->click(); });
+        EXPECT_EQ(dlg.exec(), QDialog::Accepted);
+    }
+    EXPECT_EQ(NetCameraList::Load(theSettings),
+              (std::vector<NetCamera>{{"大门", "rtsp://doorman:p%40ss%2Fw%3Ard%201@10.0.0.5/main",
+                                       "rtsp://guard:n3w%3Apass@10.0.0.5/sub", true}}));
 }
 
 TEST_F(NetCameraGroupTest, TestRunsOffTheUiThreadAndShowsSizeOrErrorWithoutCredentials)

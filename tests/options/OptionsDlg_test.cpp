@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -113,17 +114,20 @@ TEST_F(OptionsDlgTest, ControlsCaptionAndTabOrder)
     QWidget* start = Ctl<QPushButton>(dlg, 1);
     QWidget* w = start;
     do {
-        // (Qt's own parts of a control, such as a spin box's edit field, are not controls.)
-        if ((w->focusPolicy() & Qt::TabFocus) && !w->objectName().isEmpty() && !w->objectName().startsWith("qt_") &&
-            w->window() == &dlg)
+        // (Qt's own parts of a control, such as a spin box's edit field or the scroll arrows of the
+        // pages' tab bar, are not controls.)
+        const bool qtPart = w->objectName().startsWith("qt_") || qobject_cast<QTabBar*>(w->parentWidget());
+        if ((w->focusPolicy() & Qt::TabFocus) && !w->objectName().isEmpty() && !qtPart && w->window() == &dlg)
             order << w->objectName();
         w = w->nextInFocusChain();
     } while (w != start && order.size() < 40);
     // The template's order with the storage limits after the segment length, motion detection
-    // (and recording around motion only) after the face flag, then the network camera list and its buttons.
+    // (and recording around motion only) after the face flag, then the network camera list and its
+    // buttons, and the update check at start last.
     EXPECT_EQ(order, QStringList({"1", "2", "1007", "1008", "1010", "1011", "1014", "1015", "1018",
                                   "1016", "1019", "1020", "1022", "storageDays", "storageGiB", "1021",
-                                  "MotionDetect", "MotionSensitivity", "MotionOnlyRecording", "1030", "1031", "1032", "1033", "1034"}));
+                                  "MotionDetect", "MotionSensitivity", "MotionOnlyRecording", "1030", "1031", "1032", "1033", "1034",
+                                  "CheckUpdateAtStart"}));
 }
 
 TEST_F(OptionsDlgTest, CameraCountAndGridProposal)
@@ -228,6 +232,11 @@ TEST_F(OptionsDlgTest, OkWritesEveryKey)
     Check(dlg, 1019)->setChecked(true);
     Check(dlg, 1016)->setChecked(true);
     Check(dlg, 1021)->setChecked(false);
+    auto* checkUpdate = dlg.findChild<QCheckBox*>("CheckUpdateAtStart");
+    ASSERT_NE(checkUpdate, nullptr);
+    EXPECT_EQ(checkUpdate->text(), QStringLiteral("启动时检查更新"));
+    EXPECT_TRUE(checkUpdate->isChecked());  // on when the profile says nothing
+    checkUpdate->setChecked(false);
     Segment(dlg)->setCurrentIndex(5);
     QTimer::singleShot(0, &dlg, [&] { Ctl<QPushButton>(dlg, 1)->click(); });
     EXPECT_EQ(dlg.exec(), QDialog::Accepted);
@@ -249,7 +258,7 @@ TEST_F(OptionsDlgTest, OkWritesEveryKey)
         {"auto", "hide", 1},     {"auto", "record", 1},    {"detect", "face", 0},
         {"main", "rinterval", 5}, {"main", "useskin", 1},  {"main", "topmost", 0},
         {"window", "left", 0},   {"window", "top", 0},     {"window", "right", 0},
-        {"window", "bottom", 0},
+        {"window", "bottom", 0}, {"auto", "checkupdate", 0},
     };
     for (const Key& k : keys)
         EXPECT_EQ(theSettings.GetInt(k.section, k.key, -12345), k.value) << k.section << '/' << k.key;
@@ -257,6 +266,11 @@ TEST_F(OptionsDlgTest, OkWritesEveryKey)
     EXPECT_EQ(theSettings.savepath, folder + "/");
     EXPECT_EQ(theSettings.fps.load(), 15);
     EXPECT_EQ(theSettings.row.load(), 3);
+
+    EXPECT_FALSE(COptionsDlg::CheckUpdateAtStart());
+    // The next dialog shows it off.
+    COptionsDlg again(nullptr, [] { return 2; });
+    EXPECT_FALSE(again.findChild<QCheckBox*>("CheckUpdateAtStart")->isChecked());
 
     WaitRunAtLogonProc();
     EXPECT_TRUE(fs::exists(AllUsersEntry()));
@@ -327,12 +341,13 @@ TEST_F(OptionsDlgTest, OutOfRangeNumbersAreRefusedWithTheirRange)
         QString message;  // for a refused value
     };
     const QString fpsRange = QStringLiteral("请输入 1 到 60 之间的整数。");
-    const QString gridRange = QStringLiteral("请输入 0 到 8 之间的整数。");
+    const QString gridRange = QStringLiteral("请输入 1 到 8 之间的整数。");
     const std::vector<Case> cases = {
         {1018, "0", false, fpsRange},   {1018, "-7", false, fpsRange}, {1018, "61", false, fpsRange},
         {1018, "1000", false, fpsRange}, {1007, "9", false, gridRange}, {1007, "-1", false, gridRange},
         {1008, "100", false, gridRange}, {1018, "1", true, {}},         {1018, "60", true, {}},
-        {1007, "8", true, {}},           {1008, "0", true, {}},
+        {1007, "8", true, {}},           {1008, "0", false, gridRange}, {1007, "0", false, gridRange},
+        {1008, "1", true, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.box) + " = " + c.text.toStdString());
