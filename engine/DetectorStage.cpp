@@ -33,17 +33,23 @@ DetectorStage::~DetectorStage()
 
 void DetectorStage::Pass(FramePass& pass)
 {
+    if (pass.lost != m_lost) {
+        m_lost = pass.lost;
+        if (m_lost && m_lastPictureMs > 0)
+            m_analyser.Lost(m_camera, m_lastPictureMs);
+    }
     if (!pass.fresh || pass.lost || pass.picture.empty())
         return;
+    const int64_t wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+    m_lastPictureMs = wallMs;
     if (m_zones.generation && m_zones.generation->load() != m_zonesSeen)
         Attach();
     const Clock::time_point now = Clock::now();
     if (now < m_next)
         return;
     m_next = now + std::chrono::milliseconds(1000 / kAnalysesPerSecond);
-    const int64_t wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
     m_analyser.Offer(m_camera, pass.picture, wallMs, m_channel.CurrentFileName());
 }
 

@@ -1,6 +1,7 @@
 // The detector stage: hands a few of the camera's stamped pictures a second to the event analysis
 // (EventAnalyser), which copies them into its queue or drops them when it is behind; the
-// recording never waits for the analysis. Capture worker only.
+// recording never waits for the analysis. A lost camera's open events end with its last picture.
+// Capture worker only.
 #pragma once
 #include "engine/EventAnalyser.h"
 #include "engine/FrameStage.h"
@@ -49,5 +50,7 @@ private:
     CameraChannel& m_channel;
     const int m_camera;
     bool m_attached = true;
+    bool m_lost = false;
+    int64_t m_lastPictureMs = 0;  // when the camera's newest picture came (ms since 1970)
     Clock::time_point m_next{};
 };

@@ -132,6 +132,15 @@ cv::Mat EventAnalyser::AnalysisCopy(const cv::Mat& picture)
     return copy;
 }
 
+void EventAnalyser::Lost(int camera, int64_t lastPictureMs)
+{
+    Item item;
+    item.kind = Item::Lost;
+    item.camera = camera;
+    item.wallMs = lastPictureMs;
+    Push(std::move(item), false);
+}
+
 void EventAnalyser::Detach(int camera)
 {
     Item item;
@@ -223,6 +232,10 @@ void EventAnalyser::Handle(Item& item)
     }
     if (item.kind == Item::Recording) {
         Repoint(*it->second, item.file, item.wallMs);
+        return;
+    }
+    if (item.kind == Item::Lost) {
+        LoseCamera(*it->second, item.wallMs);
         return;
     }
     it->second->file = item.file;
@@ -353,16 +366,30 @@ void EventAnalyser::CloseCamera(Camera& cam)
         End(cam, EngineEvent::Face, std::llround(c->end * 1000), c->strength);
 }
 
+void EventAnalyser::LoseCamera(Camera& cam, int64_t lastPictureMs)
+{
+    // What was open ends with the last picture the camera gave; the trackers start over, so
+    // motion after the return is a new event.
+    if (const auto c = cam.motion.Finish())
+        End(cam, EngineEvent::Motion, std::max<int64_t>(lastPictureMs, std::llround(c->end * 1000)), c->strength);
+    if (const auto c = cam.faces.Finish())
+        End(cam, EngineEvent::Face, std::max<int64_t>(lastPictureMs, std::llround(c->end * 1000)), c->strength);
+    cam.lastMotionMs = -1;
+    cam.file.clear();
+}
+
 void EventAnalyser::Repoint(Camera& cam, const std::string& file, int64_t firstFrameMs)
 {
     const auto [folder, recording] = Where(cam, file);
     if (recording.empty())
         return;
     for (auto& [kind, e] : cam.open) {
-        if (e.startMs < firstFrameMs || e.recording == recording)
+        // An event that has no recording yet takes the first one made while it is open, even when
+        // the file's first picture came a moment after the event's start.
+        if ((e.startMs < firstFrameMs && !e.recording.empty()) || e.recording == recording)
             continue;
         e.recording = recording;
-        e.offsetMs = e.startMs - firstFrameMs;
+        e.offsetMs = std::max<int64_t>(0, e.startMs - firstFrameMs);
         if (const auto key = cam.keys.find(kind); key != cam.keys.end())
             m_keeper.SetRecording(key->second, folder, e.recording, e.offsetMs);
     }

@@ -57,6 +57,10 @@ public:
     bool Offer(int camera, const cv::Mat& picture, int64_t wallMs, const std::string& file);
     // The copy of a picture that is queued: the picture itself, or scaled down to kAnalysisWidth.
     static cv::Mat AnalysisCopy(const cv::Mat& picture);
+    // The camera was lost; its last picture before the loss was taken at lastPictureMs (ms since
+    // 1970). Its open events end at that moment, and motion seen after its return begins a new
+    // event. Capture worker; returns at once.
+    void Lost(int camera, int64_t lastPictureMs);
     // The camera hands nothing more over: its open events end. Capture worker; returns at once.
     void Detach(int camera);
     // Waits until everything handed over so far has been analysed.
@@ -69,7 +73,7 @@ public:
 
 private:
     struct Item {
-        enum Kind { Picture, Attach, Detach, Recording } kind = Picture;
+        enum Kind { Picture, Attach, Detach, Recording, Lost } kind = Picture;
         int camera = 0;
         cv::Mat picture;
         int64_t wallMs = 0;
@@ -92,6 +96,7 @@ private:
     void Begin(Camera& cam, EngineEvent::Kind kind, int64_t startMs, double strength, const cv::Mat& picture);
     void End(Camera& cam, EngineEvent::Kind kind, int64_t endMs, double strength);
     void CloseCamera(Camera& cam);
+    void LoseCamera(Camera& cam, int64_t lastPictureMs);
     void Repoint(Camera& cam, const std::string& file, int64_t firstFrameMs);
     int CamerasWithMotion(int64_t wallMs) const;
     // The folder whose database an event of cam's picture at hand goes into, and its recording there.

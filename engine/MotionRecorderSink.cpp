@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <cerrno>
+#include <utility>
 #include <filesystem>
 #include <cstdint>
 
@@ -56,9 +57,15 @@ void MotionRecorderSink::Pass(FramePass& pass)
 {
     if (m_channel.nextSegment.exchange(0) != 0)
         m_splitDue = true;
-    if (!pass.picture.empty() && (m_encoder.IsOpen() || OpenEncoder()))
+    if (pass.lost) {
+        if (!m_lost)
+            Interrupted();
+        m_lost = true;
+    } else if ((!m_lost || pass.fresh) && !pass.picture.empty() && (m_encoder.IsOpen() || OpenEncoder())) {
+        // The first picture after a loss starts the pictures afresh: a key picture in a new slot.
         if (const cv::Mat* sized = m_channel.SizedForRecording(pass.picture))
-            Encode(*sized, pass.fresh);
+            Encode(*sized, pass.fresh, std::exchange(m_lost, false));
+    }
     Follow(SystemMs());
     const auto now = Clock::now();
     if (m_writer.IsOpen() && now >= m_nextFlush) {
@@ -81,7 +88,33 @@ FrameStage::Clock::time_point MotionRecorderSink::NextDue() const
     return m_pacer.Started() ? m_pacer.NextDue() : Clock::time_point::max();
 }
 
-void MotionRecorderSink::Encode(const cv::Mat& picture, bool fresh)
+void MotionRecorderSink::Interrupted()
+{
+    Follow(SystemMs());
+    if (m_writer.IsOpen()) {
+        EndFile();
+        m_carryOn = true;
+    }
+    // What is kept cannot go on into a file after the return: the time between would be missing.
+    m_kept.Clear([](FrameEncoder::Packet&) {});
+    m_keptBytes = 0;
+    m_channel.keptBytes = 0;
+    m_slotMs.clear();
+    m_pacer.Reset();
+}
+
+void MotionRecorderSink::CarryOn(const AroundMotion::Plan& plan, int64_t nowMs)
+{
+    if (plan.untilMs != AroundMotion::kOpen && nowMs >= plan.untilMs) {
+        m_carryOn = false;  // the time the file wanted passed while the camera was away
+        return;
+    }
+    const Kept* first = m_kept.StartFor(0, m_lastWritten);  // the first key picture since the return
+    if (first && first->wallMs < plan.untilMs && Clock::now() >= m_nextTry && StartFile(*first))
+        m_carryOn = false;
+}
+
+void MotionRecorderSink::Encode(const cv::Mat& picture, bool fresh, bool key)
 {
     const auto now = Clock::now();
     if (!m_pacer.Started()) {
@@ -94,7 +127,7 @@ void MotionRecorderSink::Encode(const cv::Mat& picture, bool fresh)
         m_slotMs[m_nextPicture] = WallOf(m_pacer.SlotStart(m_pacer.Written()));
         ++m_nextPicture;
         m_pacer.Wrote();
-        if (!m_encoder.Encode(picture, out))
+        if (!m_encoder.Encode(picture, out, std::exchange(key, false)))
             break;
     }
     for (FrameEncoder::Packet& p : out) {
@@ -127,10 +160,14 @@ void MotionRecorderSink::Follow(int64_t nowMs)
             m_motion.TakenUp();
         } else if (Clock::now() >= m_nextTry) {
             EndFile();
-            if (const Kept* first = m_kept.StartFor(plan.fromMs, m_lastWritten); first && StartFile(*first))
+            if (const Kept* first = m_kept.StartFor(plan.fromMs, m_lastWritten); first && StartFile(*first)) {
                 m_motion.TakenUp();
+                m_carryOn = false;
+            }
         }
     }
+    if (m_carryOn && !m_writer.IsOpen() && !m_lost)
+        CarryOn(plan, nowMs);
     if (m_writer.IsOpen()) {
         WriteUpTo(plan.untilMs);
         // The file stays open after its last picture while a new event could still join on to it.

@@ -5,7 +5,10 @@
 // ends kAfterMs after the event's end. An event that begins while a file is open, or early enough
 // to join on to it from the pictures kept, goes on in that file; nothing is written outside
 // events. A file is named by the moment of its first picture and states that moment in its
-// header; a segment boundary starts a new file at the next key picture. Capture worker only.
+// header; a segment boundary starts a new file at the next key picture. When the camera is lost
+// the open file takes every picture that came before and ends; nothing is encoded while it is
+// away, and its first picture after the return is a key picture, where a new file begins when
+// motion is seen again or the time after the last event is not over yet. Capture worker only.
 #pragma once
 #include "engine/AroundMotion.h"
 #include "engine/FramePacer.h"
@@ -42,8 +45,12 @@ private:
     // The encoded pictures, each at the moment its slot begins.
     using Kept = KeptPictures<FrameEncoder::Packet>::Entry;
     bool OpenEncoder();
-    void Encode(const cv::Mat& picture, bool fresh);
+    void Encode(const cv::Mat& picture, bool fresh, bool key);
     void Follow(int64_t nowMs);
+    // The camera was lost: the open file ends with what came before, nothing kept is used again.
+    void Interrupted();
+    // After a loss: the pictures since the return go on in a new file while the window wants them.
+    void CarryOn(const AroundMotion::Plan& plan, int64_t nowMs);
     bool JoinsOpenFile(int64_t fromMs) const;
     bool StartFile(const Kept& first);
     void WriteUpTo(int64_t untilMs);
@@ -68,5 +75,7 @@ private:
     int64_t m_lastWritten = -1;  // kept number of the last picture that went into a file
     int64_t m_writtenUntilMs = 0;  // end of that picture's slot
     bool m_splitDue = false;     // a segment boundary: a new file at the next key picture
+    bool m_lost = false;         // the camera is away, or back without a picture yet
+    bool m_carryOn = false;      // a file ended by a loss: the time it still wanted goes on after the return
     Clock::time_point m_nextFlush, m_nextTry;
 };

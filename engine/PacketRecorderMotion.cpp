@@ -12,7 +12,7 @@ void FreePacket(CopiedPackets::Item& item) { av_packet_free(&item.packet); }
 
 }  // namespace
 
-void PacketRecorderSink::PassAroundMotion()
+void PacketRecorderSink::PassAroundMotion(bool lost)
 {
     const int64_t nowMs = WallMs(Clock::now());
     const auto now = Clock::now();
@@ -28,18 +28,31 @@ void PacketRecorderSink::PassAroundMotion()
             if (const auto* first = m_kept.StartFor(plan.fromMs, m_lastWritten)) {
                 m_lastWritten = first->seq - 1;
                 WriteKept(plan.untilMs);
-                if (m_writer.IsOpen())
+                m_following = m_writer.IsOpen();
+                if (m_following)
                     m_motion->TakenUp();
             }
         }
     }
-    if (m_writer.IsOpen()) {
+    if (m_following) {
+        // A file ended by a new connection or lost packets goes on in a new one from the next key
+        // picture (Record).
         WriteKept(plan.untilMs);
         // The file stays open after its last picture while a new event could still join on to it.
-        if (AroundMotion::MayEnd(plan, nowMs))
+        if (AroundMotion::MayEnd(plan, nowMs)) {
             EndFile();
+            m_following = false;
+        }
     }
-    m_kept.Trim(nowMs - AroundMotion::kKeepMs, m_writer.IsOpen() ? m_lastWritten : INT64_MAX, FreePacket);
+    if (lost && !m_lost) {
+        // Everything the camera gave before its loss is in the file, which ends; the time it still
+        // wants goes on in a new file from the first key picture after the return. What is kept
+        // and not written cannot join on to the pictures after it.
+        EndFile();
+        m_kept.Clear(FreePacket);
+    }
+    m_lost = lost;
+    m_kept.Trim(nowMs - AroundMotion::kKeepMs, m_following ? m_lastWritten : INT64_MAX, FreePacket);
     FlushNow();
 }
 

@@ -77,6 +77,13 @@ void PacketRecorderSink::Collect()
     std::vector<Item> taken;
     m_packets.TakeAll(taken);
     for (Item& item : taken) {
+        if (!item.audio && (item.packet->flags & AV_PKT_FLAG_CORRUPT) != 0 &&
+            CodecOf(item.connection) == AV_CODEC_ID_MJPEG) {
+            // A picture cut short by the end of the connection: each picture stands alone, so
+            // leaving it out loses nothing else.
+            FreePacket(item);
+            continue;
+        }
         if (m_params.packet && !item.audio) {
             // The parameter sets sent on their own go with the picture they came before.
             if (item.connection == m_params.connection)
@@ -95,13 +102,13 @@ void PacketRecorderSink::Collect()
     }
 }
 
-void PacketRecorderSink::Pass(FramePass&)
+void PacketRecorderSink::Pass(FramePass& pass)
 {
     Collect();
     if (m_motion) {
         if (m_channel.nextSegment.exchange(0) != 0)
             m_newFileDue = true;
-        PassAroundMotion();
+        PassAroundMotion(pass.lost);
         return;
     }
     // A stall does not end the file (the camera's own times keep the gap): the end of its
@@ -123,7 +130,7 @@ void PacketRecorderSink::Stop(FramePass&)
 {
     Collect();
     if (m_motion) {
-        PassAroundMotion();
+        PassAroundMotion(false);
         m_kept.Clear(FreePacket);
         EndFile();
         return;
@@ -257,8 +264,11 @@ bool PacketRecorderSink::Write(const Item& item)
 
 void PacketRecorderSink::EndFile()
 {
-    if (m_writer.IsOpen())
-        m_writer.Close();
+    if (!m_writer.IsOpen())
+        return;
+    m_writer.Close();
+    if (m_motion)
+        m_channel.SetCurrentFileName(std::string());  // what comes now is in no file until the next starts
 }
 
 void PacketRecorderSink::FlushNow()

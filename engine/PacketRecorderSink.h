@@ -7,7 +7,9 @@
 // goes with the picture after it. A stall of the camera does not end the file, the end of its
 // connection does; the next file is named after the moment of its first picture. Recorded around
 // motion only, its packets are kept in memory from a key picture on and files take only the time
-// around the camera's motion events (AroundMotion). Capture worker only.
+// around the camera's motion events (AroundMotion); a file that a new connection, lost packets or
+// the camera's loss ended goes on in a new file from the next key picture while the time around
+// the event is not over. Capture worker only.
 #pragma once
 #include "engine/AroundMotion.h"
 #include "engine/CopiedPackets.h"
@@ -57,7 +59,7 @@ private:
     void FlushNow();
     int CodecOf(int connection);
     static constexpr size_t kMostKeptBytes = 32u * 1024 * 1024;
-    void PassAroundMotion();
+    void PassAroundMotion(bool lost);
     void WriteKept(int64_t untilMs);
 
     CameraChannel& m_channel;
@@ -82,6 +84,8 @@ private:
     KeptPictures<Item> m_kept;
     int64_t m_lastWritten = -1;    // kept number of the last packet that went into a file
     int64_t m_writtenUntilMs = 0;  // about where that packet's time ends
+    bool m_following = false;      // files take the packets of the time around an event
+    bool m_lost = false;           // the camera gives no pictures
 };
 
 // The name of a new recording in folder for the second `first` and camera `number`: the plain

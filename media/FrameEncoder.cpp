@@ -65,7 +65,7 @@ bool FrameEncoder::Open(uint32_t fourcc, double fps, int width, int height)
     return true;
 }
 
-bool FrameEncoder::Encode(const cv::Mat& bgr, std::vector<Packet>& out)
+bool FrameEncoder::Encode(const cv::Mat& bgr, std::vector<Packet>& out, bool key)
 {
     if (!m || bgr.type() != CV_8UC3 || (bgr.cols & -2) != m->width || (bgr.rows & -2) != m->height)
         return false;
@@ -74,6 +74,7 @@ bool FrameEncoder::Encode(const cv::Mat& bgr, std::vector<Packet>& out)
         return false;
     }
     m->picture->pts = m->next++;
+    m->picture->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     int err = avcodec_send_frame(m->c, m->picture);
     while (err >= 0) {
         err = avcodec_receive_packet(m->c, m->pkt);

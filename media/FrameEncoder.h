@@ -27,9 +27,10 @@ public:
     // even), with a recording's settings. False, with Error() set, when it cannot be had.
     bool Open(uint32_t fourcc, double fps, int width, int height);
     bool IsOpen() const { return m != nullptr; }
-    // Encodes one BGR picture of the opened size and appends what the encoder gave out to out.
-    // False when the picture is of another kind or the encoder failed.
-    bool Encode(const cv::Mat& bgr, std::vector<Packet>& out);
+    // Encodes one BGR picture of the opened size and appends what the encoder gave out to out;
+    // with key, the picture is made a key picture. False when the picture is of another kind or the
+    // encoder failed.
+    bool Encode(const cv::Mat& bgr, std::vector<Packet>& out, bool key = false);
     // The codec of the packets, for the file that takes them; false when not open.
     bool Parameters(AVCodecParameters* par) const;
     const std::string& Error() const { return m_error; }
