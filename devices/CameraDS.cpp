@@ -4,6 +4,7 @@
 #include "devices/NetCameraUrl.h"
 #include "devices/V4l2Info.h"
 #include "platform/ThreadStart.h"
+#include "platform/UiText.h"
 #include "settings/SettingsStore.h"
 
 #include <algorithm>
@@ -270,8 +271,9 @@ int CCameraDS::DemoCameraCount()
 
 std::string CCameraDS::DemoCameraName()
 {
-    // One name for all of them: the dialog and the recordings tell them apart by "#<index + 1>".
-    return "Demo camera";
+    // One name for all of them, in the interface's language: the dialog and the recordings tell
+    // them apart by "#<index + 1>".
+    return UiString("CCameraDS", "演示摄像头");
 }
 
 std::string CCameraDS::DemoCameraPipeline(int n, int width, int height, int fps)

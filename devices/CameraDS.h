@@ -92,7 +92,7 @@ public:
     static bool PrepareDemoCameras(std::string& error);
     // Why PrepareDemoCameras failed; empty when it did not. Set before any thread exists.
     static std::string& DemoCamerasFault();
-    // Name of every demo camera ("Demo camera").
+    // Name of every demo camera in the interface's language ("演示摄像头", "Demo camera"). Any thread.
     static std::string DemoCameraName();
     // GStreamer pipeline of the demo camera with 0-based number n: a live, moving test pattern of
     // its own, BGR at fps frames per second (25 unless asked; 1 to 100), 640x480 or the given size.

@@ -2,6 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
+    <name>CCameraDS</name>
+    <message>
+        <source>演示摄像头</source>
+        <translation>Demo camera</translation>
+    </message>
+</context>
+<context>
     <name>CCameraSizeDlg</name>
     <message>
         <source>设置摄像头属性</source>

@@ -128,7 +128,7 @@ TEST(RecordingState, HiddenWindowGetsOneBalloonForTheStartAndOnePerLostCamera)
     std::thread([&] { reports.CameraSignal(2, name, true); }).join();
     ASSERT_TRUE(testenv::WaitFor([&] { return g_balloons.size() == 2; }, 10000));
     // The silently started run has no names in its list; the channel names the camera all the same.
-    EXPECT_EQ(g_balloons[1].second, "摄像头 #2（Demo camera）无视频信号");
+    EXPECT_EQ(g_balloons[1].second, "摄像头 #2（演示摄像头）无视频信号");
     std::thread([&] {
         reports.CameraSignal(2, name, false);
         reports.CameraSignal(2, name, true);

@@ -212,7 +212,7 @@ TEST(CCameraDS, DemoCamerasFollowTheRealOnes)
     ASSERT_EQ(ds.CountDevices(), 5);
     EXPECT_EQ(NameOf(ds, 0), "Real Cam");
     for (int i = 1; i <= 4; ++i) {
-        EXPECT_EQ(NameOf(ds, i), "Demo camera");
+        EXPECT_EQ(NameOf(ds, i), "演示摄像头");
         CameraSource src;
         ASSERT_TRUE(ds.GetDeviceSource(i, src));
         EXPECT_EQ(src.kind, CameraSource::Demo);

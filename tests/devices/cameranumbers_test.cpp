@@ -76,12 +76,12 @@ TEST(CameraNumbers, AddingANetworkCameraKeepsTheOthersNumbers)
         return out;
     };
     using List = std::vector<std::pair<std::string, int>>;
-    EXPECT_EQ(names(), (List{{"USB Cam #1", 1}, {"Demo camera #2", 2}, {"Demo camera #3", 3}}));
+    EXPECT_EQ(names(), (List{{"USB Cam #1", 1}, {"演示摄像头 #2", 2}, {"演示摄像头 #3", 3}}));
     ASSERT_TRUE(NetCameraList::Save(theSettings, {{"Ball", "rtsp://127.0.0.1:9/a"}}));
-    EXPECT_EQ(names(), (List{{"USB Cam #1", 1}, {"Ball #4", 4}, {"Demo camera #2", 2}, {"Demo camera #3", 3}}));
+    EXPECT_EQ(names(), (List{{"USB Cam #1", 1}, {"Ball #4", 4}, {"演示摄像头 #2", 2}, {"演示摄像头 #3", 3}}));
     // Again, in a new process's view of the profile: the same numbers.
     theSettings.Load();
-    EXPECT_EQ(names(), (List{{"USB Cam #1", 1}, {"Ball #4", 4}, {"Demo camera #2", 2}, {"Demo camera #3", 3}}));
+    EXPECT_EQ(names(), (List{{"USB Cam #1", 1}, {"Ball #4", 4}, {"演示摄像头 #2", 2}, {"演示摄像头 #3", 3}}));
     // The silently built list numbers alike, and the player finds the names by number.
     CSelectDevDlg silent;
     silent.SetCameraFolder(dir, probe);

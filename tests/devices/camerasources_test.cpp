@@ -80,7 +80,7 @@ TEST(CameraSources, RealThenNetworkThenDemoCameras)
     const CameraSource::Kind kinds[] = {CameraSource::V4l2Node, CameraSource::V4l2Node, CameraSource::Network,
                                         CameraSource::Network,  CameraSource::Demo,     CameraSource::Demo};
     const std::string names[] = {"USB Cam A", "USB Cam B", "大门", "http://***:***@10.0.0.6:8080/video",
-                                 "Demo camera", "Demo camera"};
+                                 "演示摄像头", "演示摄像头"};
     for (size_t i = 0; i < all.size(); ++i) {
         EXPECT_EQ(all[i].kind, kinds[i]) << i;
         EXPECT_EQ(all[i].name, names[i]) << i;

@@ -97,7 +97,7 @@ TEST(CSelectDevDlg, ListsEveryCameraTickedWithNameNumberAndSize)
         EXPECT_EQ(list->columnWidth(1), 100);
         EXPECT_GE(list->columnWidth(2), list->viewport()->width() - 240 - 1);
 
-        const char* names[] = {"USB Camera #1", "USB Camera #2", "未命名摄像头 #3", "Demo camera #4"};
+        const char* names[] = {"USB Camera #1", "USB Camera #2", "未命名摄像头 #3", "演示摄像头 #4"};
         const char* sizes[] = {"640x480", "1280x720", "garbage", "640x480"};
         ASSERT_EQ(list->topLevelItemCount(), 4);
         for (int i = 0; i < 4; ++i) {
@@ -254,7 +254,7 @@ TEST(CSelectDevDlg, TaskArgumentConfirmsTheDialogByItself)
             EXPECT_EQ(rc, QDialog::Accepted) << label;
             ASSERT_EQ(dlg.m_deviceList.size(), 3u) << label;
             EXPECT_EQ(dlg.m_deviceList[0].name, "Cam #1");
-            EXPECT_EQ(dlg.m_deviceList[2].name, "Demo camera #3");
+            EXPECT_EQ(dlg.m_deviceList[2].name, "演示摄像头 #3");
         } else {
             EXPECT_EQ(rc, QDialog::Rejected) << label;
             EXPECT_TRUE(dlg.m_deviceList.empty()) << label;
@@ -351,7 +351,7 @@ TEST(CSelectDevDlg, ReadSizeTextUsesTheCameraSection)
     EXPECT_EQ(CSelectDevDlg::ReadSizeText(1), "640x480");
 }
 
-// Four demo cameras on the real device folder: four rows "Demo camera #1" to "#4", and OK gives
+// Four demo cameras on the real device folder: four rows "演示摄像头 #1" to "#4", and OK gives
 // four 640x480 entries. With WARDEX_SCREENSHOT_DIR set the dialog is saved there as a picture.
 TEST(CSelectDevDlg, FourDemoCamerasOnTheRealFolder)
 {
@@ -364,7 +364,7 @@ TEST(CSelectDevDlg, FourDemoCamerasOnTheRealFolder)
         QTreeWidget* list = List(dlg);
         ASSERT_EQ(list->topLevelItemCount(), real + 4);
         for (int i = 0; i < 4; ++i)
-            EXPECT_EQ(list->topLevelItem(real + i)->text(0), QStringLiteral("Demo camera #%1").arg(real + i + 1));
+            EXPECT_EQ(list->topLevelItem(real + i)->text(0), QStringLiteral("演示摄像头 #%1").arg(real + i + 1));
         if (const char* shots = std::getenv("WARDEX_SCREENSHOT_DIR"))
             dlg.grab().save(QString::fromLocal8Bit(shots) + "/select-devices.png");
         Button(dlg, 1)->click();

@@ -209,8 +209,8 @@ TEST(Engine, CaptionsNameTheCamerasOfAListWithoutNames)
     host.StartMonitoring(unnamed);
     ASSERT_NE(g_previewCells, nullptr);
     ASSERT_EQ(g_previewCells->size(), 2u);
-    EXPECT_EQ((*g_previewCells)[0]->CaptionText(), "#2 Demo camera");
-    EXPECT_EQ((*g_previewCells)[1]->CaptionText(), "#1 Demo camera");
+    EXPECT_EQ((*g_previewCells)[0]->CaptionText(), "#2 演示摄像头");
+    EXPECT_EQ((*g_previewCells)[1]->CaptionText(), "#1 演示摄像头");
     EXPECT_EQ((*g_previewCells)[0]->GetWindowText(), "");
     RequestStop();
     ASSERT_TRUE(testenv::WaitFor([&] { return host.m_bIdle == 1 && !host.LauncherRunning(); }, 60000));
