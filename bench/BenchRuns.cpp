@@ -173,7 +173,8 @@ RunResult RunEngine(int n, int fps, Mode mode, double duration, const Options& o
     theSettings.savepath = save;
     // No writer: a frame rate that is not positive makes every writer fail to open, while capture,
     // the time label and the preview go on as in a recording run.
-    theSettings.fps = mode == Mode::NoWriter ? 0 : fps;
+    const bool noWriter = mode == Mode::NoWriter || mode == Mode::NoWriterHidden;
+    theSettings.fps = noWriter ? 0 : fps;
     theSettings.ssdevdlg = 0;
     theSettings.rinterval = 0;  // no segment restart inside a measurement
     if (opt.detectMode >= 0) {
@@ -196,7 +197,7 @@ RunResult RunEngine(int n, int fps, Mode mode, double duration, const Options& o
     std::vector<CameraChannel*> chans = g_channels;
     const bool ready = PumpUntil([&] {
         for (CameraChannel* ch : chans)
-            if ((mode == Mode::NoWriter ? ch->loops.load() : ch->framesWritten.load()) == 0)
+            if ((noWriter ? ch->loops.load() : ch->framesWritten.load()) == 0)
                 return false;
         return true;
     }, 120000);
@@ -206,7 +207,7 @@ RunResult RunEngine(int n, int fps, Mode mode, double duration, const Options& o
         return r;
     }
     r.startS = (SteadyMs() - t0) / 1000.0;
-    if (mode == Mode::Hidden) {
+    if (mode == Mode::Hidden || mode == Mode::NoWriterHidden) {
         // As in the notification area: the main window hides and tells the engine.
         host.hide();
         host.SetPreviewShown(false);
@@ -254,15 +255,17 @@ RunResult RunEngine(int n, int fps, Mode mode, double duration, const Options& o
 }
 
 // The demo cameras alone: each read by a thread with the worker's 25 ms pause, nothing else.
-RunResult RunCaptureOnly(int n, double duration)
+RunResult RunCaptureOnly(int n, double duration, int fps)
 {
     RunResult r;
     r.cams = n;
     r.mode = Mode::CaptureOnly;
     const double cpu0 = ProcessCpuSeconds();
     std::vector<cv::VideoCapture> caps(static_cast<size_t>(n));
+    // At the recording's frame rate, as the engine opens them (fps 0: the demo cameras' own rate).
     for (int i = 0; i < n; ++i)
-        if (!OpenCameraCapture(caps[static_cast<size_t>(i)], i)) {
+        if (CameraSource source; !CCameraDS().GetDeviceSource(i, source) ||
+                                 !OpenCameraCapture(caps[static_cast<size_t>(i)], source, cv::Size(640, 480), fps)) {
             r.error = "demo camera " + std::to_string(i) + " did not open";
             return r;
         }

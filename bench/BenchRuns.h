@@ -10,8 +10,9 @@
 namespace bench {
 
 // Record: the engine records with its window shown; Hidden: the same with the host window hidden
-// once every camera has delivered; NoWriter: no file can open; CaptureOnly: the cameras alone.
-enum class Mode { Record, Hidden, NoWriter, CaptureOnly };
+// once every camera has delivered; NoWriter: no file can open; NoWriterHidden: no file, and the
+// window hidden as in Hidden (capture and the time label only); CaptureOnly: the cameras alone.
+enum class Mode { Record, Hidden, NoWriter, NoWriterHidden, CaptureOnly };
 
 struct CamResult {
     int64_t loops = 0;       // loop passes in the measured window
@@ -57,6 +58,9 @@ struct Options {
     // what it detects: -1 the profile's defaults, 0 nothing, 1 motion, 2 motion and faces.
     int detectCams = 16, detectFps = 8;
     int detectMode = -1;
+    // What the recording, hidden-window, overload and breakdown runs detect (detectMode for them):
+    // 0 nothing (the recording path alone, the default), -1 the profile's defaults.
+    int recordDetectMode = 0;
     std::string root;
 };
 
@@ -80,7 +84,7 @@ bool PumpUntil(const std::function<bool()>& pred, int timeoutMs);
 // The engine with n demo cameras for `duration` seconds once every camera delivers.
 RunResult RunEngine(int n, int fps, Mode mode, double duration, const Options& opt, const std::string& runDir);
 // The demo cameras alone: each read by a thread with the worker's 25 ms pause, nothing else.
-RunResult RunCaptureOnly(int n, double duration);
+RunResult RunCaptureOnly(int n, double duration, int fps = 0);
 // Busy loops in processes of their own, for as long as the object lives: the overload case's other
 // work. count loops (0: one per online core), the k-th pinned to core k modulo the cores online.
 class BusyLoops {

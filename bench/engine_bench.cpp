@@ -60,7 +60,10 @@ void Usage()
         "  --overload C,F       overload case, one busy loop per core (default 16,25; 0,0: none)\n"
         "  --detection C,F      detection case: C cameras at fps F with detection off, motion, motion and\n"
         "                       faces, and the CPU of one analysed picture (default 16,8; 0,0: none)\n"
-        "  --breakdown          also measure a no-writer run and a capture-only run per case\n"
+        "  --record-detection   default|off: what the recording, hidden, overload and breakdown runs\n"
+        "                       detect: off (the recording path alone; the default) or the profile's\n"
+        "                       defaults (motion and faces)\n"
+        "  --breakdown          also measure a no-writer run (shown and hidden) and a capture-only run per case\n"
         "  --breakdown-duration measured seconds of those runs (default duration/3, at least 5)\n"
         "  --preview            size of the preview area (default 640x480)\n"
         "  --keep               keep the temporary folder with the recordings\n"
@@ -85,6 +88,10 @@ bool ParseArgs(int argc, char** argv, Options& o)
         } else if (a == "--detection" && (v = next())) {
             if (std::sscanf(v, "%d,%d", &o.detectCams, &o.detectFps) != 2)
                 return false;
+        } else if (a == "--record-detection" && (v = next())) {
+            if (std::string(v) == "off") o.recordDetectMode = 0;
+            else if (std::string(v) == "default") o.recordDetectMode = -1;
+            else return false;
         } else if (a == "--breakdown") o.breakdown = true;
         else if (a == "--breakdown-duration" && (v = next())) { o.breakdown = true; o.breakdownDuration = std::atof(v); }
         else if (a == "--preview" && (v = next())) {
@@ -140,7 +147,7 @@ void PrintMachine()
 
 struct Case {
     int cams = 0, fps = 0;
-    RunResult rec, noWriter, capture;
+    RunResult rec, noWriter, noPreview, capture;
     FfmpegResult ff;
     FfmpegResult ffOne;  // ffmpeg's fixed cost: the same command for one frame
     // ffmpeg CPU per frame without its start-up and ending (our figures are steady state too).
@@ -257,6 +264,7 @@ int main(int argc, char** argv)
         Usage();
         return 2;
     }
+    opt.detectMode = opt.recordDetectMode;  // the detection case sets its own
     std::string tmpl = (fs::temp_directory_path() / "wardex-bench-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) {
         std::perror("mkdtemp");
@@ -281,6 +289,7 @@ int main(int argc, char** argv)
         std::printf("; overload %d x fps %d", opt.overloadCams, opt.overloadFps);
     if (opt.breakdown)
         std::printf(", breakdown runs %.0f s", opt.breakdownDuration);
+    std::printf("; detection in these runs: %s", opt.recordDetectMode == 0 ? "off" : "the profile's defaults");
     std::printf("\nwork folder: %s\n\n", opt.root.c_str());
 
     // Warm-up: one short run so the GStreamer registry cache exists before anything is measured.
@@ -331,10 +340,17 @@ int main(int argc, char** argv)
                 });
                 if (!c.noWriter.ok)
                     std::printf("  no-writer failed: %s\n", c.noWriter.error.c_str());
-                // The capture-only run does not depend on the frame-rate setting: one per camera count.
+                std::printf("  no-writer run, window hidden, %.0f s ...\n", opt.breakdownDuration);
+                std::fflush(stdout);
+                c.noPreview = InChild(dir + "-np", cacheDir, n, [&] {
+                    return RunEngine(n, fps, Mode::NoWriterHidden, opt.breakdownDuration, opt, dir + "-np");
+                });
+                if (!c.noPreview.ok)
+                    std::printf("  no-writer hidden failed: %s\n", c.noPreview.error.c_str());
+                // The capture-only run opens the cameras at the recording's rate: one per case.
                 const Case* same = nullptr;
                 for (const Case& p : cases)
-                    if (p.cams == n && p.capture.ok)
+                    if (p.cams == n && p.fps == fps && p.capture.ok)
                         same = &p;
                 if (same) {
                     c.capture = same->capture;
@@ -342,7 +358,7 @@ int main(int argc, char** argv)
                     std::printf("  capture-only run %.0f s ...\n", opt.breakdownDuration);
                     std::fflush(stdout);
                     c.capture = InChild(dir + "-cap", cacheDir, n,
-                                        [&] { return RunCaptureOnly(n, opt.breakdownDuration); });
+                                        [&] { return RunCaptureOnly(n, opt.breakdownDuration, fps); });
                     if (!c.capture.ok)
                         std::printf("  capture-only failed: %s\n", c.capture.error.c_str());
                 }
@@ -487,30 +503,47 @@ int main(int argc, char** argv)
 
     if (opt.breakdown) {
         std::printf("\nBreakdown (CPU in cores = CPU s per wall s; per written frame = cores / frames written per s)\n");
-        std::printf("%4s %3s | %17s | %17s | %17s | %27s\n", "cams", "fps", "capture only", "no writer",
-                    "recording", "ms per written frame");
-        std::printf("%4s %3s | %8s %8s | %8s %8s | %8s %8s | %8s %8s %9s\n", "", "", "loops/s", "cores", "loops/s",
-                    "cores", "loops/s", "cores", "capture", "label+pv", "writer");
-        std::printf("%s\n", std::string(110, '-').c_str());
+        std::printf("%4s %3s | %17s | %17s | %17s | %17s | %36s\n", "cams", "fps", "capture only", "no wr, hidden",
+                    "no writer", "recording", "ms per written frame");
+        std::printf("%4s %3s | %8s %8s | %8s %8s | %8s %8s | %8s %8s | %8s %8s %8s %8s\n", "", "", "pict/s", "cores",
+                    "pict/s", "cores", "pict/s", "cores", "pict/s", "cores", "capture", "label", "preview",
+                    "writer");
+        std::printf("%s\n", std::string(138, '-').c_str());
         for (const Case& c : cases) {
-            if (!c.rec.ok || !c.noWriter.ok || !c.capture.ok) {
+            if (!c.rec.ok || !c.noWriter.ok || !c.noPreview.ok || !c.capture.ok) {
                 std::printf("%4d %3d | incomplete\n", c.cams, c.fps);
                 continue;
             }
-            double capCores = c.capture.cpuS / c.capture.windowS;
-            double nwCores = c.noWriter.cpuS / c.noWriter.windowS;
-            double recCores = c.rec.cpuS / c.rec.windowS;
-            double writtenPerS = Sum(c.rec.cams_, &CamResult::written) / c.rec.windowS;
-            double capMs = capCores / writtenPerS * 1000;
-            double pvMs = (nwCores - capCores) / writtenPerS * 1000;
-            double wrMs = (recCores - nwCores) / writtenPerS * 1000;
-            std::printf("%4d %3d | %8.1f %8.2f | %8.1f %8.2f | %8.1f %8.2f | %8.2f %8.2f %9.2f\n", c.cams, c.fps,
-                        AvgRate(c.capture, &CamResult::loops), capCores, AvgRate(c.noWriter, &CamResult::loops),
-                        nwCores, AvgRate(c.rec, &CamResult::loops), recCores, capMs, pvMs, wrMs);
+            // Per camera picture: the no-writer runs capture at the demo cameras' own rate (no
+            // frame rate, no writer), the recording at its own; each part is taken at the
+            // recording run's picture rate.
+            const auto perPicture = [](const RunResult& r, bool loops) {
+                const double pictures = Sum(r.cams_, loops ? &CamResult::loops : &CamResult::pictures) / r.windowS;
+                return pictures > 0 ? r.cpuS / r.windowS / pictures : 0.0;
+            };
+            const double capPic = perPicture(c.capture, true);
+            const double npPic = perPicture(c.noPreview, false);
+            const double nwPic = perPicture(c.noWriter, false);
+            const double recCores = c.rec.cpuS / c.rec.windowS;
+            const double recPicturesPerS = Sum(c.rec.cams_, &CamResult::pictures) / c.rec.windowS;
+            const double writtenPerS = Sum(c.rec.cams_, &CamResult::written) / c.rec.windowS;
+            const double toMs = recPicturesPerS / writtenPerS * 1000;
+            const double capMs = capPic * toMs;
+            const double labelMs = (npPic - capPic) * toMs;
+            const double pvMs = (nwPic - npPic) * toMs;
+            const double wrMs = recCores / writtenPerS * 1000 - nwPic * toMs;
+            std::printf("%4d %3d | %8.1f %8.2f | %8.1f %8.2f | %8.1f %8.2f | %8.1f %8.2f | %8.2f %8.2f %8.2f %8.2f\n",
+                        c.cams, c.fps, AvgRate(c.capture, &CamResult::loops), c.capture.cpuS / c.capture.windowS,
+                        AvgRate(c.noPreview, &CamResult::pictures), c.noPreview.cpuS / c.noPreview.windowS,
+                        AvgRate(c.noWriter, &CamResult::pictures), c.noWriter.cpuS / c.noWriter.windowS,
+                        AvgRate(c.rec, &CamResult::pictures), recCores, capMs, labelMs, pvMs, wrMs);
         }
         std::printf("\n  capture  = GStreamer demo source, conversion to BGR and the reads, alone\n"
-                    "  label+pv = no-writer run minus capture: time label, preview drawing and painting, the loop\n"
-                    "  writer   = recording run minus no-writer run: colour conversion and mpeg4 encoding in FFmpeg\n"
+                    "  label    = no-writer run with the window hidden minus capture: the workers' loop and the time label\n"
+                    "  preview  = no-writer run shown minus hidden: preview drawing and painting\n"
+                    "  writer   = recording run minus the rest: pacing, colour conversion and mpeg4 encoding\n"
+                    "  pict/s   = camera pictures per second and camera (capture only: reads); each part is its CPU per\n"
+                    "             picture times the recording run's pictures per written frame\n"
                     "  (differences of separate runs on a shared machine: a few tenths of a ms are noise)\n");
     }
 

@@ -250,6 +250,8 @@ bool MotionRecorderSink::StartFile(const Kept& first)
             m_channel.SetCurrentFileName(name);
             m_channel.recordState = CameraChannel::RecordWaiting;
             ReportRecording(m_reports, &m_channel, CameraChannel::RecordEvent::Failed);
+            // Named in the report only: no file of that name holds the pictures to come.
+            m_channel.SetCurrentFileName(std::string());
         }
         return false;
     }

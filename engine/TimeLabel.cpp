@@ -3,6 +3,7 @@
 #include <opencv2/imgproc.hpp>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 constexpr const char* kWidestText = "0000-00-00 00:00:00";
@@ -13,7 +14,7 @@ constexpr double kBaseWidth = 640.0;
 constexpr double kMostHeightShare = 0.12;
 }
 
-TimeLabel::TimeLabel(cv::Size pictureSize)
+TimeLabel::TimeLabel(cv::Size pictureSize) : m_size(pictureSize)
 {
     m_fontFace = cv::FONT_HERSHEY_DUPLEX;
     m_lineType = cv::LINE_AA;
@@ -41,10 +42,54 @@ TimeLabel::TimeLabel(cv::Size pictureSize)
                         float(height - top) / height);
 }
 
-void TimeLabel::Draw(cv::Mat& picture, const std::string& text) const
+void TimeLabel::DrawDirect(cv::Mat& picture, const std::string& text) const
 {
     // A dark outline under the red text keeps it readable on red and on busy scenes.
     cv::putText(picture, text, m_origin, m_fontFace, m_fontScale, cv::Scalar(0, 0, 0), m_outline, m_lineType, false);
     cv::putText(picture, text, m_origin, m_fontFace, m_fontScale, cv::Scalar(0, 0, 255), m_thickness, m_lineType,
                 false);
+}
+
+void TimeLabel::MakeMasks(const std::string& text) const
+{
+    m_maskText = text;
+    int baseline = 0;
+    const cv::Size size = cv::getTextSize(text, m_fontFace, m_fontScale, m_outline, &baseline);
+    // The text's box with room for the outline's width and its smoothed edge on every side.
+    const int pad = m_outline + 2;
+    const cv::Rect box(m_origin.x - pad, m_origin.y - size.height - pad, size.width + 2 * pad,
+                       size.height + baseline + 2 * pad);
+    m_box = box & cv::Rect(cv::Point(), m_size);
+    m_outlineMask = cv::Mat::zeros(m_box.size(), CV_8UC1);
+    m_textMask = cv::Mat::zeros(m_box.size(), CV_8UC1);
+    const cv::Point origin = m_origin - m_box.tl();
+    cv::putText(m_outlineMask, text, origin, m_fontFace, m_fontScale, cv::Scalar(255), m_outline, m_lineType, false);
+    cv::putText(m_textMask, text, origin, m_fontFace, m_fontScale, cv::Scalar(255), m_thickness, m_lineType, false);
+}
+
+void TimeLabel::Draw(cv::Mat& picture, const std::string& text) const
+{
+    if (picture.size() != m_size || picture.type() != CV_8UC3) {
+        DrawDirect(picture, text);  // a picture of another kind than laid out for
+        return;
+    }
+    if (text != m_maskText)
+        MakeMasks(text);
+    // As the smoothed drawing does: each colour over what is there by its coverage, the outline
+    // (black) first, then the red letters.
+    for (int y = 0; y < m_box.height; ++y) {
+        uint8_t* px = picture.ptr<uint8_t>(m_box.y + y) + m_box.x * 3;
+        const uint8_t* outline = m_outlineMask.ptr<uint8_t>(y);
+        const uint8_t* letters = m_textMask.ptr<uint8_t>(y);
+        for (int x = 0; x < m_box.width; ++x, px += 3) {
+            const int o = outline[x], t = letters[x];
+            if ((o | t) == 0)
+                continue;
+            for (int c = 0; c < 3; ++c) {
+                int v = (px[c] * (255 - o) + 127) / 255;
+                v = (v * (255 - t) + (c == 2 ? 255 * t : 0) + 127) / 255;
+                px[c] = static_cast<uint8_t>(v);
+            }
+        }
+    }
 }

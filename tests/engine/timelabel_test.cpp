@@ -85,3 +85,52 @@ TEST(Letterbox, KeepsTheAspectRatioWithBlackBands)
         EXPECT_EQ(cv::countNonZero(out.reshape(1) == 0), (c.into.area() - c.place.area()) * 3);
     }
 }
+
+TEST(TimeLabel, BlendedFromItsMasksAsIfDrawnStraight)
+{
+    // The label is drawn once a second into masks and blended into each picture: the pictures
+    // must come out as OpenCV's own smoothed drawing makes them, on any scene, whatever the text.
+    const cv::Size sizes[] = {{160, 120}, {320, 240}, {640, 480}, {1920, 1080}};
+    const char* texts[] = {"2026-12-17 13:14:10", "2026-12-17 13:14:11", "2027-01-01 00:00:00", "2026-12-17 13:14:10"};
+    cv::RNG rng(7);
+    for (const cv::Size& size : sizes) {
+        TimeLabel label(size);
+        for (const char* text : texts) {
+            for (int scene = 0; scene < 2; ++scene) {
+                cv::Mat picture(size, CV_8UC3);
+                if (scene == 0)
+                    rng.fill(picture, cv::RNG::UNIFORM, 0, 256);
+                else
+                    picture.setTo(cv::Scalar(0, 0, 255));
+                const cv::Mat before = picture.clone();
+                cv::Mat straight = picture.clone();
+                label.Draw(picture, text);
+                label.DrawDirect(straight, text);
+                cv::Mat diff;
+                cv::absdiff(picture, straight, diff);
+                // OpenCV rounds each overlapping stroke's blend on its own: a smoothed edge pixel
+                // may differ by a few levels, the label as a whole by next to nothing.
+                double most = 0;
+                cv::minMaxLoc(diff.reshape(1), nullptr, &most);
+                EXPECT_LE(most, 8.0) << size << " " << text << " scene " << scene;
+                // Over the label's own pixels (those the straight drawing changed) the two differ by
+                // less than a level on average.
+                cv::Mat changed;
+                cv::absdiff(straight, before, changed);
+                cv::Mat labelPixels;
+                cv::cvtColor(changed, labelPixels, cv::COLOR_BGR2GRAY);
+                labelPixels = labelPixels > 0;
+                ASSERT_GT(cv::countNonZero(labelPixels), 0);
+                const cv::Scalar mean = cv::mean(diff, labelPixels);
+                EXPECT_LT((mean[0] + mean[1] + mean[2]) / 3, 1.0) << size << " " << text << " scene " << scene;
+            }
+        }
+    }
+    // A picture of another size than laid out for is drawn straight.
+    TimeLabel label(cv::Size(640, 480));
+    cv::Mat other(cv::Size(320, 240), CV_8UC3, cv::Scalar(90, 90, 90));
+    cv::Mat straight = other.clone();
+    label.Draw(other, texts[0]);
+    label.DrawDirect(straight, texts[0]);
+    EXPECT_EQ(cv::norm(other, straight, cv::NORM_INF), 0.0);
+}
