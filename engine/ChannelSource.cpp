@@ -57,6 +57,21 @@ int ChannelSource::NextPauseMs(int pauseMs)
     return pauseMs >= kLongestPauseMs / 2 ? kLongestPauseMs : pauseMs * 2;
 }
 
+int ChannelSource::RestMs(PictureNeed need, bool cameraTime)
+{
+    // Streams whose times the reader makes up (HTTP MJPEG) take their time from the arrival:
+    // read in bursts, their pictures would bunch together.
+    if (!cameraTime)
+        return 0;
+    return need == PictureNeed::None ? kRestRecordingMs : kRestDecodingMs;
+}
+
+void ChannelSource::Rest(int ms)
+{
+    std::unique_lock lock(m_mutex);
+    m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stop.load(); });
+}
+
 FrameRateGate::FrameRateGate(double fps) : m_periodMs(fps > 0 ? 1000.0 / fps : 0) {}
 
 bool FrameRateGate::Take(int64_t nowMs)
@@ -442,10 +457,14 @@ void ChannelSource::ReaderLoop()
             frame.release();  // no picture is wanted: its buffer goes
         // Every picture is grabbed, so the camera's queue never backs up; only those the gate
         // lets through are decoded and handed on.
+        const int64_t before = NowMs();
         const bool grabbed = Grab();
         const int64_t now = NowMs();
         if (grabbed && m_net && !m_net->HasPicture()) {
             m_lastFrameMs = now;  // a picture came, copied but not decoded: the camera lives
+            if (now - before >= kCaughtUpMs)
+                if (const int rest = RestMs(AffordedNeed(), m_net->CameraTime()); rest > 0)
+                    Rest(rest);
             continue;
         }
         if (grabbed)
@@ -475,7 +494,10 @@ void ChannelSource::DecodeLoop()
     DecodeQueue::Item item;
     cv::Mat frame;
     while (!m_stop.load()) {
-        if (!m_decodes.Pop(item, 250)) {
+        // Nothing to decode (a hidden window, no detection): the thread looks in rarely, a
+        // new packet wakes it at once.
+        const bool idle = AffordedNeed() == PictureNeed::None && m_reduced.load() == 0;
+        if (!m_decodes.Pop(item, idle ? 1000 : 250)) {
             if (AffordedNeed() == PictureNeed::None) {
                 decoder.SetNeed(PictureNeed::None);  // nobody looks: the decoder's memory goes
                 frame.release();

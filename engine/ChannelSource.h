@@ -51,6 +51,19 @@ public:
     // opened as soon as its port answers.
     static constexpr int kNetCheckMs = 1500;
 
+    // A network camera's reader that has caught up with its stream (a read had to wait for the
+    // camera) rests before it reads on, and then reads what came meanwhile from the connection's
+    // buffer in one go: the thread wakes a few times a second instead of for every packet, and
+    // the waking, not the reading, is most of what a copied camera costs. This long while only
+    // the recording takes the packets, and while pictures are decoded. Only for streams that
+    // carry the camera's own times: the packets keep the moments they were taken.
+    static constexpr int kRestRecordingMs = 400;
+    static constexpr int kRestDecodingMs = 100;
+    // A read that took this long had to wait for the camera: the reader has caught up.
+    static constexpr int kCaughtUpMs = 3;
+    // How long the reader rests after catching up, for what is decoded now (0: it does not).
+    static int RestMs(PictureNeed need, bool cameraTime);
+
     // The pause after one of kFirstPauseMs..kLongestPauseMs: twice as long, at most kLongestPauseMs.
     static int NextPauseMs(int pauseMs);
     // ms give or take a quarter, at random.
@@ -146,6 +159,8 @@ public:
 
 private:
     void ReaderLoop();
+    // Waits ms unless the reader is asked to stop.
+    void Rest(int ms);
     void SmallStreamLoop();
     // A network camera's pictures are decoded here, from m_decodes, never by the reader.
     void DecodeLoop();
