@@ -39,7 +39,17 @@ int ChannelSource::RestMs(PictureNeed need, bool cameraTime)
     // read in bursts, their pictures would bunch together.
     if (!cameraTime)
         return 0;
-    return need == PictureNeed::None ? kRestRecordingMs : kRestDecodingMs;
+    // Key pictures alone (a small preview) come a second or more apart: they wait as well.
+    return need == PictureNeed::All ? kRestDecodingMs : kRestRecordingMs;
+}
+
+bool ChannelSource::NewestRead() const
+{
+    // Taken less than a picture's time ago: the camera's next picture has not come yet, and the
+    // read that waited for it would only wake the thread once more.
+    const double fps = m_net->Fps();
+    const auto picture = std::chrono::milliseconds(fps > 0 ? static_cast<int>(1000 / fps) : 40);
+    return m_net->CameraTime() && std::chrono::steady_clock::now() - m_net->PacketTaken() < picture;
 }
 
 void ChannelSource::Rest(int ms)
@@ -438,7 +448,7 @@ void ChannelSource::ReaderLoop()
         const int64_t now = NowMs();
         if (grabbed && m_net && !m_net->HasPicture()) {
             m_lastFrameMs = now;  // a picture came, copied but not decoded: the camera lives
-            if (now - before >= kCaughtUpMs)
+            if (now - before >= kCaughtUpMs || NewestRead())
                 if (const int rest = RestMs(AffordedNeed(), m_net->CameraTime()); rest > 0)
                     Rest(rest);
             continue;

@@ -55,11 +55,13 @@ public:
     // camera) rests before it reads on, and then reads what came meanwhile from the connection's
     // buffer in one go: the thread wakes a few times a second instead of for every packet, and
     // the waking, not the reading, is most of what a copied camera costs. This long while only
-    // the recording takes the packets, and while pictures are decoded. Only for streams that
-    // carry the camera's own times: the packets keep the moments they were taken.
+    // the recording takes the packets (or key pictures alone are decoded, for a small preview),
+    // and while every picture is decoded. Only for streams that carry the camera's own times: the
+    // packets keep the moments they were taken.
     static constexpr int kRestRecordingMs = 400;
     static constexpr int kRestDecodingMs = 100;
-    // A read that took this long had to wait for the camera: the reader has caught up.
+    // A read that took this long had to wait for the camera: the reader has caught up. So has a
+    // reader whose last packet was taken less than a picture's time ago (NewestRead).
     static constexpr int kCaughtUpMs = 3;
     // How long the reader rests after catching up, for what is decoded now (0: it does not).
     static int RestMs(PictureNeed need, bool cameraTime);
@@ -161,6 +163,8 @@ private:
     void ReaderLoop();
     // Waits ms unless the reader is asked to stop.
     void Rest(int ms);
+    // The packet read last is the camera's newest: it was taken less than a picture's time ago.
+    bool NewestRead() const;
     void SmallStreamLoop();
     // A network camera's pictures are decoded here, from m_decodes, never by the reader.
     void DecodeLoop();

@@ -200,7 +200,7 @@ TEST(ChannelSource, WaitTakeReturnsPicturesAndEndsAtTheStop)
     EXPECT_FALSE(source.WaitTake(none, 60000));
 }
 
-TEST(ChannelSource, ReaderRestsLongerWhileOnlyTheRecordingTakesThePackets)
+TEST(ChannelSource, ReaderRestsLongerUnlessEveryPictureIsDecoded)
 {
     struct Case {
         PictureNeed need;
@@ -209,7 +209,7 @@ TEST(ChannelSource, ReaderRestsLongerWhileOnlyTheRecordingTakesThePackets)
     };
     const Case cases[] = {
         {PictureNeed::None, true, ChannelSource::kRestRecordingMs},
-        {PictureNeed::KeyFrames, true, ChannelSource::kRestDecodingMs},
+        {PictureNeed::KeyFrames, true, ChannelSource::kRestRecordingMs},
         {PictureNeed::All, true, ChannelSource::kRestDecodingMs},
         // Times made up from the arrival (HTTP MJPEG): read as they come, or they would bunch.
         {PictureNeed::None, false, 0},
