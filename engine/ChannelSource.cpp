@@ -54,8 +54,28 @@ bool ChannelSource::NewestRead() const
 
 void ChannelSource::Rest(int ms)
 {
-    std::unique_lock lock(m_mutex);
-    m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stop.load(); });
+    {
+        std::unique_lock lock(m_mutex);
+        m_resting = true;
+        m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stop.load(); });
+        m_resting = false;
+        if (!m_draining.load())
+            return;
+    }
+    // Stopped while resting: what the camera sent meanwhile waits in the connection and goes to
+    // the recording before its file is closed, as it would have without the rest.
+    const int64_t until = NowMs() + kDrainMs;
+    while (m_net->IsOpen() && NowMs() < until) {
+        const int64_t before = NowMs();
+        if (!m_net->Next(static_cast<int>(std::max<int64_t>(1, until - before))) || NowMs() - before >= kCaughtUpMs ||
+            NewestRead())
+            break;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_draining = false;
+    }
+    m_drained.notify_all();
 }
 
 FrameRateGate::FrameRateGate(double fps) : m_periodMs(fps > 0 ? 1000.0 / fps : 0) {}
@@ -81,7 +101,8 @@ ChannelSource::ChannelSource(CameraSource source, cv::Size requestedSize, double
     : m_source(std::move(source)), m_requested(requestedSize), m_fps(fps), m_gate(fps), m_subGate(fps)
 {
     if (m_source.kind == CameraSource::Network) {
-        m_net = std::make_unique<NetStream>([this] { return Stopping(); });
+        // While the reader drains what came during its rest, the stop waits for it (briefly).
+        m_net = std::make_unique<NetStream>([this] { return !m_draining.load() && Stopping(); });
         m_net->SetPacketTap([this](const AVPacket& packet, const NetPacketInfo& info) { Tapped(packet, info); });
     }
 }
@@ -362,6 +383,8 @@ void ChannelSource::RequestStop()
 {
     {
         std::lock_guard lock(m_mutex);
+        if (!m_stop.load() && m_resting)
+            m_draining = true;  // the reader reads what came during its rest first
         m_stop = true;
         if (m_stopRequestedMs.load() == 0)
             m_stopRequestedMs = NowMs();
@@ -369,6 +392,8 @@ void ChannelSource::RequestStop()
     m_wake.notify_all();
     m_arrived.notify_all();
     m_decodes.Wake();
+    std::unique_lock lock(m_mutex);
+    m_drained.wait_for(lock, std::chrono::milliseconds(2 * kDrainMs), [this] { return !m_draining.load(); });
 }
 
 void ChannelSource::Stop()

@@ -63,6 +63,9 @@ public:
     // A read that took this long had to wait for the camera: the reader has caught up. So has a
     // reader whose last packet was taken less than a picture's time ago (NewestRead).
     static constexpr int kCaughtUpMs = 3;
+    // Asked to stop while it rests, the reader first reads what came meanwhile, for at most this
+    // long, and the stop request waits for it: the recording ends with the camera's last packets.
+    static constexpr int kDrainMs = 200;
     // How long the reader rests after catching up, for what is decoded now (0: it does not).
     static int RestMs(PictureNeed need, bool cameraTime);
 
@@ -240,6 +243,9 @@ private:
     mutable std::mutex m_mutex;  // guards m_newest and m_fresh; with m_wake for the pauses
     std::condition_variable m_wake;
     std::condition_variable m_arrived;  // a picture was handed over
+    bool m_resting = false;              // the reader rests (guarded by m_mutex)
+    std::atomic<bool> m_draining{false};  // it reads what came during its rest before it stops
+    std::condition_variable m_drained;
     cv::Mat m_newest;
     bool m_fresh = false;
 };
