@@ -188,8 +188,11 @@ bool WriteProgramProfile(const std::string& runDir, const ProgramProfile& profil
         ok = ok && store.SetString("online", key, "http://127.0.0.1:9/url/Wardex.xml");
     ok = ok && store.SetString("online", "help", "http://127.0.0.1:9/help/wardex.html");
     std::vector<NetCamera> cams;
+    auto of = [](const std::vector<std::string>& list, int i) {
+        return list.empty() ? std::string() : list[static_cast<size_t>(i) % list.size()];
+    };
     for (int i = 0; i < profile.cameras; ++i)
-        cams.push_back({"Camera " + std::to_string(i + 1), profile.url, profile.subUrl, true});
+        cams.push_back({"Camera " + std::to_string(i + 1), of(profile.urls, i), of(profile.subUrls, i), true});
     return ok && NetCameraList::Save(store, cams);
 }
 

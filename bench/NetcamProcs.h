@@ -34,7 +34,9 @@ struct Ended {
 // What the program's profile holds for a run.
 struct ProgramProfile {
     int cameras = 0;
-    std::string url, subUrl;  // every camera's address and small stream (empty: none)
+    // Each camera's address and small stream, camera i taking entry i % size (a camera server
+    // carries only so many clients); empty subUrls: no small stream.
+    std::vector<std::string> urls, subUrls;
     bool hidden = false;      // started hidden (auto/hide, "/auto"), else shown
     bool detect = false;      // motion detection (profile detect/motion)
 };

@@ -49,15 +49,23 @@ std::map<uint64_t, std::vector<std::string>> RecordingsByCamera(const std::strin
 }
 
 struct Servers {
-    CameraServer main, sub;
+    std::vector<CameraServer> main, sub;  // camera i takes main[i % main.size()]
     std::vector<pid_t> readers;  // the readers that keep each server's stream going
     std::vector<pid_t> Pids() const
     {
         std::vector<pid_t> p;
-        for (const CameraServer* s : {&main, &sub})
-            if (s->pid > 0)
-                p.push_back(s->pid);
+        for (const auto* list : {&main, &sub})
+            for (const CameraServer& s : *list)
+                if (s.pid > 0)
+                    p.push_back(s.pid);
         return p;
+    }
+    std::vector<std::string> Urls(const std::vector<CameraServer>& list) const
+    {
+        std::vector<std::string> urls;
+        for (const CameraServer& s : list)
+            urls.push_back(s.url);
+        return urls;
     }
     ~Servers()
     {
@@ -73,11 +81,11 @@ struct Servers {
 // A camera streams whether anybody watches or not; the test server begins to encode only for its
 // first client and fails some of many clients that come before its stream is ready. One reader
 // (ffmpeg copying into nothing, on neither side) is let in first and stays for the whole case.
-bool KeepStreaming(const CameraServer& server, const std::string& runDir, Servers& s)
+bool KeepStreaming(const CameraServer& server, const std::string& log, Servers& s)
 {
     const pid_t reader = Spawn({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-rtsp_transport", "tcp",
                                 "-i", server.url, "-c", "copy", "-f", "null", "-"},
-                               {}, runDir + "/reader.log");
+                               {}, log);
     if (reader <= 0)
         return false;
     s.readers.push_back(reader);
@@ -90,8 +98,11 @@ bool KeepStreaming(const CameraServer& server, const std::string& runDir, Server
            !out.empty();
 }
 
+// One test server carries only so many clients of a large stream: the cameras are spread over
+// ceil(cams / perServer) servers, each camera of the program and its ffmpeg copy on the same one.
 bool StartServers(const NetcamCase& c, const NetcamOptions& opt, const std::string& runDir, Servers& s)
 {
+    const int count = std::max(1, (c.cams + std::max(1, opt.perServer) - 1) / std::max(1, opt.perServer));
     ServerSetup setup;
     setup.exe = opt.server;
     setup.size = opt.size;
@@ -99,15 +110,25 @@ bool StartServers(const NetcamCase& c, const NetcamOptions& opt, const std::stri
     setup.codec = opt.codec;
     if (c.stall && opt.stallByServer)
         setup.extra = {"--stall-at", std::to_string(opt.stallAt), "--stall-for", std::to_string(opt.stallFor)};
-    s.main = StartCameraServer(setup, runDir + "/server.log");
-    if (s.main.url.empty() || (opt.keepStreaming && !KeepStreaming(s.main, runDir, s)))
-        return false;
+    for (int k = 0; k < count; ++k) {
+        const std::string n = std::to_string(k + 1);
+        s.main.push_back(StartCameraServer(setup, runDir + "/server" + n + ".log"));
+        if (s.main.back().url.empty() ||
+            (opt.keepStreaming && !KeepStreaming(s.main.back(), runDir + "/reader" + n + ".log", s)))
+            return false;
+    }
     if (!c.sub)
         return true;
     setup.size = opt.subSize;
     setup.path = "/sub";
-    s.sub = StartCameraServer(setup, runDir + "/server-sub.log");
-    return !s.sub.url.empty() && (!opt.keepStreaming || KeepStreaming(s.sub, runDir, s));
+    for (int k = 0; k < count; ++k) {
+        const std::string n = std::to_string(k + 1);
+        s.sub.push_back(StartCameraServer(setup, runDir + "/server-sub" + n + ".log"));
+        if (s.sub.back().url.empty() ||
+            (opt.keepStreaming && !KeepStreaming(s.sub.back(), runDir + "/reader-sub" + n + ".log", s)))
+            return false;
+    }
+    return true;
 }
 
 // Until every camera of both sides has its first file (or the time-out): the seconds from t0 at
@@ -178,6 +199,7 @@ void MeasureWindow(const NetcamCase& c, const NetcamOptions& opt, const Servers&
     }
     for (size_t i = 0; i < serverPids.size(); ++i)
         r.serverCpuS += s1[i] - s0[i];
+    r.servers = static_cast<int>(servers.main.size());
 }
 
 void ReadBackFiles(const NetcamCase& c, const std::string& saveFolder, const std::map<uint64_t, double>& wardexFirst,
@@ -247,7 +269,7 @@ CaseResult RunNetcamCase(const NetcamCase& c, const NetcamOptions& opt)
         r.error = "the camera server did not start (" + opt.server + ")";
         return r;
     }
-    if (!WriteProgramProfile(runDir, {c.cams, servers.main.url, servers.sub.url, c.hidden, c.detect})) {
+    if (!WriteProgramProfile(runDir, {c.cams, servers.Urls(servers.main), servers.Urls(servers.sub), c.hidden, c.detect})) {
         r.error = "the profile could not be written";
         return r;
     }
@@ -265,7 +287,8 @@ CaseResult RunNetcamCase(const NetcamCase& c, const NetcamOptions& opt)
     std::vector<std::string> ffFiles;
     for (int i = 0; i < c.cams; ++i) {
         ffFiles.push_back(runDir + "/ffmpeg/copy" + std::to_string(i + 1) + "." + opt.ffmpegExt);
-        if (const pid_t p = StartFfmpegCopy(servers.main.url, ffFiles.back()); p > 0)
+        if (const pid_t p = StartFfmpegCopy(servers.main[static_cast<size_t>(i) % servers.main.size()].url, ffFiles.back());
+            p > 0)
             ffmpegs.push_back(p);
     }
     const std::string save = SaveFolderOf(runDir);
@@ -302,7 +325,7 @@ long ProgramRssWithoutCameras(const NetcamOptions& opt, bool hidden, double sett
 {
     const std::string runDir = opt.root + (hidden ? "/0-hidden" : "/0-shown");
     fs::remove_all(runDir);
-    if (!WriteProgramProfile(runDir, {0, "", "", hidden, false}))
+    if (!WriteProgramProfile(runDir, {0, {}, {}, hidden, false}))
         return -1;
     const pid_t pid = StartProgram(opt.wardex, runDir, opt.root + "/cache", hidden);
     if (pid <= 0)

@@ -22,6 +22,7 @@ struct NetcamOptions {
     bool stallByServer = false;  // the server's own --stall-at/--stall-for (counted from its start)
     int busy = 2;                // busy loops of a case with them
     bool keepStreaming = true;   // one reader on each server from before the start to the end
+    int perServer = 16;          // cameras per camera server (more cameras: more servers)
 };
 
 struct NetcamCase {
@@ -60,6 +61,7 @@ struct CaseResult {
     double windowS = 0;     // wall time of the measured window
     double runWallS = 0;    // from the start of the processes to the stop signals
     double serverCpuS = 0;  // the camera servers' CPU in the window (neither side's)
+    int servers = 0;        // camera servers of the main streams
     SideResult wardex, ffmpeg;
 };
 

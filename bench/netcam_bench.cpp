@@ -8,7 +8,7 @@
 //   netcam_bench [--cams 16[,64]] [--cases hidden,shown,hidden+detect,hidden+stall,hidden+busy]
 //                [--duration 30] [--warmup 5] [--size 1920x1080] [--fps 15] [--codec h264|h265|mjpeg]
 //                [--sub-size 640x360] [--ffmpeg-format mkv|avi] [--stall-at 10] [--stall-for 3]
-//                [--stall-by signal|server] [--busy 2] [--start-timeout 180] [--keep-streaming 1]
+//                [--stall-by signal|server] [--busy 2] [--start-timeout 180] [--keep-streaming 1] [--per-server 16]
 //                [--wardex PATH] [--server PATH] [--root DIR] [--keep]
 //
 // A case is hidden or shown joined by '+' with any of: detect (motion detection on), sub (each
@@ -105,6 +105,7 @@ Args ParseArgs(int argc, char** argv)
         else if (k == "--stall-by") a.opt.stallByServer = v == "server";
         else if (k == "--busy") a.opt.busy = std::atoi(v.c_str());
         else if (k == "--keep-streaming") a.opt.keepStreaming = v != "0";
+        else if (k == "--per-server") a.opt.perServer = std::max(1, std::atoi(v.c_str()));
         else if (k == "--start-timeout") a.opt.startTimeout = std::atof(v.c_str());
         else if (k == "--wardex") a.opt.wardex = v;
         else if (k == "--server") a.opt.server = v;
@@ -173,8 +174,8 @@ SideFigures Figures(const SideResult& s, double runWallS)
 
 void PrintCase(const NetcamCase& c, const CaseResult& r, long baseRssKb)
 {
-    std::printf("\n== %s: load %s before, %s after; window %.1f s, run %.1f s; camera server %.3f cores (on neither side)\n",
-                c.Name().c_str(), r.loadBefore.c_str(), r.loadAfter.c_str(), r.windowS, r.runWallS,
+    std::printf("\n== %s: load %s before, %s after; window %.1f s, run %.1f s; %d camera server(s) %.3f cores (on neither side)\n",
+                c.Name().c_str(), r.loadBefore.c_str(), r.loadAfter.c_str(), r.windowS, r.runWallS, r.servers,
                 r.serverCpuS / r.windowS);
     std::printf("%-7s %7s %7s %9s %6s %20s %10s %18s %11s %8s\n", "side", "procs", "cores", "cores/cam", "ratio",
                 "recorded % min/med/max", "files/cam", "first file s", "RSS/cam MB", "bad ends");

@@ -17,6 +17,8 @@ void KeyPictureSize::Free()
 void KeyPictureSize::Reset(const AVCodecParameters* par)
 {
     Free();
+    m_lastSets.clear();
+    m_lastSize = {};
     m_codec = par ? par->codec_id : AV_CODEC_ID_NONE;
     if (m_codec != AV_CODEC_ID_H264 && m_codec != AV_CODEC_ID_HEVC)
         return;
@@ -38,6 +40,10 @@ cv::Size KeyPictureSize::Read(const AVPacket& packet)
         return JpegPictureSize(packet.data, static_cast<size_t>(packet.size));
     if (!m_parser)
         return {};
+    std::vector<uint8_t> sets =
+        SequenceParameterSets(packet.data, static_cast<size_t>(packet.size), m_codec == AV_CODEC_ID_HEVC);
+    if (!sets.empty() && sets == m_lastSets && !m_lastSize.empty())
+        return m_lastSize;
     // The parser is handed a copy: it may write into what it reads, and the packet is shared with
     // the recording.
     m_copy.assign(packet.data, packet.data + packet.size);
@@ -46,9 +52,47 @@ cv::Size KeyPictureSize::Read(const AVPacket& packet)
     int outSize = 0;
     av_parser_parse2(m_parser, m_context, &out, &outSize, m_copy.data(), packet.size, packet.pts, packet.dts,
                      packet.pos);
-    if (m_parser->width > 0 && m_parser->height > 0)
-        return {m_parser->width, m_parser->height};
+    if (m_parser->width > 0 && m_parser->height > 0) {
+        m_lastSets = std::move(sets);
+        m_lastSize = {m_parser->width, m_parser->height};
+        return m_lastSize;
+    }
     return {};
+}
+
+std::vector<uint8_t> SequenceParameterSets(const uint8_t* data, size_t size, bool hevc)
+{
+    std::vector<uint8_t> out;
+    if (!data || size < 4)
+        return out;
+    // Where each unit begins (after its 00 00 01), up to the first picture unit.
+    size_t unit = 0;  // 0: none seen yet
+    auto take = [&](size_t end) {
+        if (unit == 0)
+            return;
+        const int type = hevc ? (data[unit] >> 1) & 0x3f : data[unit] & 0x1f;
+        const bool sequence = hevc ? type == 32 || type == 33 : type == 7;
+        if (sequence) {
+            out.insert(out.end(), {0, 0, 1});
+            out.insert(out.end(), data + unit, data + end);
+        }
+    };
+    for (size_t i = 0; i + 3 < size; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1)
+            continue;
+        size_t end = i;
+        while (end > unit && end > 0 && data[end - 1] == 0)
+            --end;  // the zero before a four-byte start code belongs to it
+        take(end);
+        unit = i + 3;
+        const int type = hevc ? (data[unit] >> 1) & 0x3f : data[unit] & 0x1f;
+        const bool picture = hevc ? type < 32 : type >= 1 && type <= 5;
+        if (picture)
+            return out;
+        i += 2;
+    }
+    take(size);
+    return out;
 }
 
 cv::Size JpegPictureSize(const unsigned char* data, size_t size)

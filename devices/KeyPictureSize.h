@@ -29,10 +29,19 @@ private:
     void Free();
 
     int m_codec = 0;  // AVCodecID
+    // The sequence parameter sets of the key picture parsed last, and the size they gave: a key
+    // picture that repeats them (most cameras send them with each) has that size, unparsed.
+    std::vector<uint8_t> m_lastSets;
+    cv::Size m_lastSize;
     AVCodecParserContext* m_parser = nullptr;
     AVCodecContext* m_context = nullptr;
     std::vector<uint8_t> m_copy;
 };
+
+// The sequence parameter set units (H.264 SPS, H.265 VPS and SPS) an Annex B packet carries
+// before its first picture unit, one after the other with their start codes; empty when it has
+// none or is not Annex B.
+std::vector<uint8_t> SequenceParameterSets(const uint8_t* data, size_t size, bool hevc);
 
 // The size in a JPEG picture's frame header (SOF0..SOF15 but DHT, JPG and DAC); empty when the
 // bytes hold none.

@@ -380,6 +380,7 @@ bool NetStream::TapPacket()
     if (!audio) {
         m->NoteArrival(packet.pts, Seconds(arrival));
         info.taken = FromSeconds(m->TakenAt(packet.pts));
+        m_packetTaken = info.taken;
         const cv::Size announced = m_keyReader.Read(packet);
         if (!announced.empty())
             m_keySize = announced;

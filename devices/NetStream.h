@@ -86,6 +86,9 @@ public:
     bool HasPicture() const { return m_hasPicture; }
     // When the picture of the last Next was taken, on this machine's steady clock.
     std::chrono::steady_clock::time_point Taken() const { return m_taken; }
+    // When the compressed picture read last was taken, as the stream's time stamps tell (its
+    // arrival when they are not the camera's), decoded or not.
+    std::chrono::steady_clock::time_point PacketTaken() const { return m_packetTaken; }
     // The picture of the last Next as 8-bit BGR in its own size (which may change from picture to
     // picture), or made smaller to fit within `fit` (in proportion) when it is larger; false when
     // it cannot be converted.
@@ -141,6 +144,7 @@ private:
     bool m_hasPicture = false;
     cv::Size m_decodedSize;
     std::chrono::steady_clock::time_point m_taken;
+    std::chrono::steady_clock::time_point m_packetTaken;
     NetFailure m_failure = NetFailure::None;
     double m_fps = 0;
     int64_t m_decoded = 0;

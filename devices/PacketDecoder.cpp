@@ -70,6 +70,10 @@ bool PacketDecoder::SetNeed(PictureNeed need)
         return false;
     if (need == PictureNeed::All && m_need != PictureNeed::All)
         m_needKey = true;  // the pictures since the last key one were not all decoded
+    // A key picture decoded alone is no reference for anything decoded after it: its deblocking,
+    // a good part of the decoding, is left out (the picture is only looked at, small).
+    if (m_dec)
+        m_dec->skip_loop_filter = need == PictureNeed::KeyFrames ? AVDISCARD_ALL : AVDISCARD_DEFAULT;
     m_need = need;
     return m_dec != nullptr;
 }
@@ -114,8 +118,11 @@ bool PacketDecoder::Picture(cv::Mat& bgr, cv::Size fit)
         const double k = std::min(double(fit.width) / out.width, double(fit.height) / out.height);
         out = cv::Size(std::max(2, int(out.width * k)), std::max(2, int(out.height * k)));
     }
+    // Made smaller, each pixel is the average of the area it stands for: as good a picture as the
+    // bilinear filter gives, at a fraction of its cost when a large picture goes into a small cell.
+    const int flags = out.width < f->width ? SWS_AREA : SWS_BILINEAR;
     m_sws = sws_getCachedContext(m_sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), out.width,
-                                 out.height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                 out.height, AV_PIX_FMT_BGR24, flags, nullptr, nullptr, nullptr);
     if (!m_sws)
         return false;
     bgr.create(out.height, out.width, CV_8UC3);

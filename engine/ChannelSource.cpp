@@ -17,30 +17,6 @@ extern "C" {
 #include <cmath>
 #include <random>
 
-namespace {
-
-std::mutex g_decodeHookMutex;
-std::shared_ptr<std::function<void()>> g_decodeHook;
-
-void RunDecodeHook()
-{
-    std::shared_ptr<std::function<void()>> hook;
-    {
-        std::lock_guard lock(g_decodeHookMutex);
-        hook = g_decodeHook;
-    }
-    if (hook && *hook)
-        (*hook)();
-}
-
-}  // namespace
-
-void ChannelSource::SetDecodeHook(std::function<void()> hook)
-{
-    std::lock_guard lock(g_decodeHookMutex);
-    g_decodeHook = hook ? std::make_shared<std::function<void()>>(std::move(hook)) : nullptr;
-}
-
 int ChannelSource::Jittered(int ms)
 {
     // Cameras that failed together (a switch, the recorder's own network) are not tried again all
@@ -55,6 +31,51 @@ int ChannelSource::NextPauseMs(int pauseMs)
     if (pauseMs < kFirstPauseMs)
         return kFirstPauseMs;
     return pauseMs >= kLongestPauseMs / 2 ? kLongestPauseMs : pauseMs * 2;
+}
+
+int ChannelSource::RestMs(PictureNeed need, bool cameraTime)
+{
+    // Streams whose times the reader makes up (HTTP MJPEG) take their time from the arrival:
+    // read in bursts, their pictures would bunch together.
+    if (!cameraTime)
+        return 0;
+    // Key pictures alone (a small preview) come a second or more apart: they wait as well.
+    return need == PictureNeed::All ? kRestDecodingMs : kRestRecordingMs;
+}
+
+bool ChannelSource::NewestRead() const
+{
+    // Taken less than a picture's time ago: the camera's next picture has not come yet, and the
+    // read that waited for it would only wake the thread once more.
+    const double fps = m_net->Fps();
+    const auto picture = std::chrono::milliseconds(fps > 0 ? static_cast<int>(1000 / fps) : 40);
+    return m_net->CameraTime() && std::chrono::steady_clock::now() - m_net->PacketTaken() < picture;
+}
+
+void ChannelSource::Rest(int ms)
+{
+    {
+        std::unique_lock lock(m_mutex);
+        m_resting = true;
+        m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stop.load(); });
+        m_resting = false;
+        if (!m_draining.load())
+            return;
+    }
+    // Stopped while resting: what the camera sent meanwhile waits in the connection and goes to
+    // the recording before its file is closed, as it would have without the rest.
+    const int64_t until = NowMs() + kDrainMs;
+    while (m_net->IsOpen() && NowMs() < until) {
+        const int64_t before = NowMs();
+        if (!m_net->Next(static_cast<int>(std::max<int64_t>(1, until - before))) || NowMs() - before >= kCaughtUpMs ||
+            NewestRead())
+            break;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_draining = false;
+    }
+    m_drained.notify_all();
 }
 
 FrameRateGate::FrameRateGate(double fps) : m_periodMs(fps > 0 ? 1000.0 / fps : 0) {}
@@ -80,7 +101,8 @@ ChannelSource::ChannelSource(CameraSource source, cv::Size requestedSize, double
     : m_source(std::move(source)), m_requested(requestedSize), m_fps(fps), m_gate(fps), m_subGate(fps)
 {
     if (m_source.kind == CameraSource::Network) {
-        m_net = std::make_unique<NetStream>([this] { return Stopping(); });
+        // While the reader drains what came during its rest, the stop waits for it (briefly).
+        m_net = std::make_unique<NetStream>([this] { return !m_draining.load() && Stopping(); });
         m_net->SetPacketTap([this](const AVPacket& packet, const NetPacketInfo& info) { Tapped(packet, info); });
     }
 }
@@ -361,6 +383,8 @@ void ChannelSource::RequestStop()
 {
     {
         std::lock_guard lock(m_mutex);
+        if (!m_stop.load() && m_resting)
+            m_draining = true;  // the reader reads what came during its rest first
         m_stop = true;
         if (m_stopRequestedMs.load() == 0)
             m_stopRequestedMs = NowMs();
@@ -368,6 +392,8 @@ void ChannelSource::RequestStop()
     m_wake.notify_all();
     m_arrived.notify_all();
     m_decodes.Wake();
+    std::unique_lock lock(m_mutex);
+    m_drained.wait_for(lock, std::chrono::milliseconds(2 * kDrainMs), [this] { return !m_draining.load(); });
 }
 
 void ChannelSource::Stop()
@@ -442,10 +468,14 @@ void ChannelSource::ReaderLoop()
             frame.release();  // no picture is wanted: its buffer goes
         // Every picture is grabbed, so the camera's queue never backs up; only those the gate
         // lets through are decoded and handed on.
+        const int64_t before = NowMs();
         const bool grabbed = Grab();
         const int64_t now = NowMs();
         if (grabbed && m_net && !m_net->HasPicture()) {
             m_lastFrameMs = now;  // a picture came, copied but not decoded: the camera lives
+            if (now - before >= kCaughtUpMs || NewestRead())
+                if (const int rest = RestMs(AffordedNeed(), m_net->CameraTime()); rest > 0)
+                    Rest(rest);
             continue;
         }
         if (grabbed)
@@ -465,74 +495,6 @@ void ChannelSource::ReaderLoop()
         m_lastFrameMs = now;
         ++m_handed;
         Hand(frame, m_takenRead);
-    }
-}
-
-void ChannelSource::DecodeLoop()
-{
-    PacketDecoder decoder;
-    int connection = -1;
-    DecodeQueue::Item item;
-    cv::Mat frame;
-    while (!m_stop.load()) {
-        if (!m_decodes.Pop(item, 250)) {
-            if (AffordedNeed() == PictureNeed::None) {
-                decoder.SetNeed(PictureNeed::None);  // nobody looks: the decoder's memory goes
-                frame.release();
-            }
-            AdaptDecoding();
-            continue;
-        }
-        if (item.connection != connection) {
-            AVCodecParameters* par = avcodec_parameters_alloc();
-            if (par && m_decodes.Parameters(item.connection, par))
-                decoder.Reset(par);
-            avcodec_parameters_free(&par);
-            connection = item.connection;
-        }
-        if (item.afterGap)
-            decoder.Restart();
-        decoder.SetNeed(AffordedNeed());
-        RunDecodeHook();
-        const int64_t pts = item.packet->pts;
-        if (decoder.Feed(*item.packet)) {
-            while (decoder.Receive()) {
-                m_mainDecoded = decoder.Decoded();
-                const cv::Size fit = Fit();
-                if (!m_gate.Take(NowMs()) || !decoder.Picture(frame, fit))
-                    continue;
-                // A picture decoded from a later or earlier packet (B-pictures) was taken that
-                // much later or earlier.
-                auto taken = item.taken;
-                const AVRational tb = m_net ? m_net->VideoTimeBase() : AVRational{0, 1};
-                if (decoder.Pts() != AV_NOPTS_VALUE && pts != AV_NOPTS_VALUE && tb.den > 0 && tb.num > 0)
-                    taken += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                        std::chrono::duration<double>(av_q2d(tb) * static_cast<double>(decoder.Pts() - pts)));
-                ++m_handed;
-                Hand(frame, std::min(taken, item.arrival), &fit);
-            }
-        }
-        DecodeQueue::Free(item);
-        AdaptDecoding();
-    }
-    DecodeQueue::Free(item);
-}
-
-void ChannelSource::AdaptDecoding()
-{
-    const auto now = std::chrono::steady_clock::now();
-    const int64_t overflows = m_decodes.Overflows();
-    if (overflows != m_overflowsSeen) {
-        // Fell behind: the analysis and the preview give way, a step at a time.
-        m_overflowsSeen = overflows;
-        if (m_reduced.load() > 0)
-            m_reducedHoldMs = std::min(kReducedLongestMs, m_reducedHoldMs * 2);
-        m_reduced = std::min(kMostReduced, m_reduced.load() + 1);
-        m_reducedUntil = now + std::chrono::milliseconds(m_reducedHoldMs);
-    } else if (m_reduced.load() > 0 && now >= m_reducedUntil) {
-        // Kept up for a while: one step back towards every picture.
-        m_reduced = m_reduced.load() - 1;
-        m_reducedUntil = now + std::chrono::milliseconds(m_reducedHoldMs);
     }
 }
 

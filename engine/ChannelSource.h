@@ -51,6 +51,24 @@ public:
     // opened as soon as its port answers.
     static constexpr int kNetCheckMs = 1500;
 
+    // A network camera's reader that has caught up with its stream (a read had to wait for the
+    // camera) rests before it reads on, and then reads what came meanwhile from the connection's
+    // buffer in one go: the thread wakes a few times a second instead of for every packet, and
+    // the waking, not the reading, is most of what a copied camera costs. This long while only
+    // the recording takes the packets (or key pictures alone are decoded, for a small preview),
+    // and while every picture is decoded. Only for streams that carry the camera's own times: the
+    // packets keep the moments they were taken.
+    static constexpr int kRestRecordingMs = 400;
+    static constexpr int kRestDecodingMs = 100;
+    // A read that took this long had to wait for the camera: the reader has caught up. So has a
+    // reader whose last packet was taken less than a picture's time ago (NewestRead).
+    static constexpr int kCaughtUpMs = 3;
+    // Asked to stop while it rests, the reader first reads what came meanwhile, for at most this
+    // long, and the stop request waits for it: the recording ends with the camera's last packets.
+    static constexpr int kDrainMs = 200;
+    // How long the reader rests after catching up, for what is decoded now (0: it does not).
+    static int RestMs(PictureNeed need, bool cameraTime);
+
     // The pause after one of kFirstPauseMs..kLongestPauseMs: twice as long, at most kLongestPauseMs.
     static int NextPauseMs(int pauseMs);
     // ms give or take a quarter, at random.
@@ -146,6 +164,10 @@ public:
 
 private:
     void ReaderLoop();
+    // Waits ms unless the reader is asked to stop.
+    void Rest(int ms);
+    // The packet read last is the camera's newest: it was taken less than a picture's time ago.
+    bool NewestRead() const;
     void SmallStreamLoop();
     // A network camera's pictures are decoded here, from m_decodes, never by the reader.
     void DecodeLoop();
@@ -221,6 +243,9 @@ private:
     mutable std::mutex m_mutex;  // guards m_newest and m_fresh; with m_wake for the pauses
     std::condition_variable m_wake;
     std::condition_variable m_arrived;  // a picture was handed over
+    bool m_resting = false;              // the reader rests (guarded by m_mutex)
+    std::atomic<bool> m_draining{false};  // it reads what came during its rest before it stops
+    std::condition_variable m_drained;
     cv::Mat m_newest;
     bool m_fresh = false;
 };

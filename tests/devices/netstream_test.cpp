@@ -257,3 +257,33 @@ TEST(KeyPictureSize, JpegFrameHeadersAreFoundPastOtherSegments)
     for (const auto& c : cases)
         EXPECT_TRUE(JpegPictureSize(c.data(), c.size()).empty()) << c.size();
 }
+
+TEST(KeyPictureSize, SequenceParameterSetsAreTheUnitsBeforeThePicture)
+{
+    using Bytes = std::vector<uint8_t>;
+    struct Case {
+        const char* what;
+        bool hevc;
+        Bytes packet;
+        Bytes sets;
+    };
+    const Case cases[] = {
+        {"H.264 SPS, PPS, IDR with four-byte start codes", false,
+         {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1f, 0, 0, 0, 1, 0x68, 0xce, 0, 0, 0, 1, 0x65, 0x88, 0x84},
+         {0, 0, 1, 0x67, 0x42, 0x00, 0x1f}},
+        {"H.264 AUD and SEI first, three-byte start codes", false,
+         {0, 0, 1, 0x09, 0xf0, 0, 0, 1, 0x06, 0x05, 0, 0, 1, 0x67, 0x4d, 0, 0, 1, 0x68, 0xee, 0, 0, 1, 0x65, 0x11},
+         {0, 0, 1, 0x67, 0x4d}},
+        {"H.264 picture without parameter sets", false, {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00}, {}},
+        {"an SPS after the picture is not looked at", false,
+         {0, 0, 1, 0x65, 0x88, 0, 0, 1, 0x67, 0x42}, {}},
+        {"H.265 VPS, SPS, PPS, IDR", true,
+         {0, 0, 0, 1, 0x40, 0x01, 0x0c, 0, 0, 0, 1, 0x42, 0x01, 0x01, 0, 0, 0, 1, 0x44, 0x01, 0xc1, 0, 0, 0, 1,
+          0x26, 0x01, 0xaf},
+         {0, 0, 1, 0x40, 0x01, 0x0c, 0, 0, 1, 0x42, 0x01, 0x01}},
+        {"length-prefixed, not Annex B", false, {0, 0, 0, 5, 0x67, 0x42, 0x00, 0x1f, 0x00}, {}},
+        {"too short", false, {0, 0, 1}, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SequenceParameterSets(c.packet.data(), c.packet.size(), c.hevc), c.sets) << c.what;
+}

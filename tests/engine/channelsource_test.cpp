@@ -1,13 +1,20 @@
 // A channel's camera reader on its own: the growing pause between tries, the no-signal picture,
 // a camera that delivers and one that does not open.
 #include "engine/ChannelSource.h"
+#include "support/RtspServerProcess.h"
 #include "support/TestEnv.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <thread>
 
 TEST(ChannelSource, PauseGrowsFromOneSecondToHalfAMinute)
 {
@@ -191,4 +198,88 @@ TEST(ChannelSource, WaitTakeReturnsPicturesAndEndsAtTheStop)
     while (source.WaitTake(none, 0)) {
     }
     EXPECT_FALSE(source.WaitTake(none, 60000));
+}
+
+TEST(ChannelSource, ReaderRestsLongerUnlessEveryPictureIsDecoded)
+{
+    struct Case {
+        PictureNeed need;
+        bool cameraTime;
+        int restMs;
+    };
+    const Case cases[] = {
+        {PictureNeed::None, true, ChannelSource::kRestRecordingMs},
+        {PictureNeed::KeyFrames, true, ChannelSource::kRestRecordingMs},
+        {PictureNeed::All, true, ChannelSource::kRestDecodingMs},
+        // Times made up from the arrival (HTTP MJPEG): read as they come, or they would bunch.
+        {PictureNeed::None, false, 0},
+        {PictureNeed::All, false, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChannelSource::RestMs(c.need, c.cameraTime), c.restMs)
+            << static_cast<int>(c.need) << " " << c.cameraTime;
+    EXPECT_GT(ChannelSource::kRestRecordingMs, ChannelSource::kRestDecodingMs);
+}
+
+// A copied RTSP camera whose pictures nobody looks at: its reader reads in bursts after resting,
+// loses no packet for it, and the packets of a burst keep the moments the camera's time stamps
+// give them instead of the moment they were read.
+TEST(ChannelSource, CopiedCameraIsReadInBurstsThatKeepTheCamerasTimes)
+{
+    testnet::RtspServerProcess server({"--size", "320x240", "--fps", "25"});
+    ASSERT_GT(server.Port(), 0);
+    CameraSource camera;
+    camera.kind = CameraSource::Network;
+    camera.target = server.Url();
+    ChannelSource source(camera, cv::Size());
+    CopiedPackets* copies = source.CopyPackets();
+    ASSERT_NE(copies, nullptr);
+    source.SetNeed(PictureNeed::None);
+    ASSERT_TRUE(source.OpenNow());
+    ASSERT_TRUE(source.Start());
+    std::vector<CopiedPackets::Item> items;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+        copies->TakeAll(items);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    source.Stop();
+    copies->TakeAll(items);
+    std::vector<CopiedPackets::Item> video;
+    for (const auto& item : items)
+        if (!item.audio)
+            video.push_back(item);
+    ASSERT_GE(video.size(), 50u);
+    CopiedPackets::Streams streams;
+    ASSERT_TRUE(copies->Parameters(video.front().connection, streams));
+    const double tb = av_q2d(streams.videoTimeBase);
+    auto ms = [](std::chrono::steady_clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    };
+    int rests = 0, burstsChecked = 0;
+    size_t burstBegin = 0;
+    for (size_t i = 1; i <= video.size(); ++i) {
+        ASSERT_TRUE(i == video.size() || video[i].packet->pts > video[i - 1].packet->pts) << i;
+        // No picture lost: no step of the camera's clock more than twice a picture's (40 ms).
+        if (i < video.size())
+            EXPECT_LT((video[i].packet->pts - video[i - 1].packet->pts) * tb, 0.080) << i;
+        const bool sameBurst = i < video.size() && ms(video[i].arrival - video[i - 1].arrival) < 15;
+        if (i < video.size() && ms(video[i].arrival - video[i - 1].arrival) >= 250)
+            ++rests;
+        if (sameBurst)
+            continue;
+        // A burst of 4 pictures or more, once the stream's timing is known: its pictures were
+        // taken as far apart as their time stamps say, though they were read together.
+        const auto& first = video[burstBegin];
+        const auto& last = video[i - 1];
+        if (i - burstBegin >= 4 && ms(first.arrival - start) > 1500) {
+            const double ptsMs = (last.packet->pts - first.packet->pts) * tb * 1000;
+            EXPECT_GE(ms(last.taken - first.taken), 0.5 * ptsMs) << "burst at " << burstBegin;
+            ++burstsChecked;
+        }
+        burstBegin = i;
+    }
+    EXPECT_GE(rests, 3);
+    EXPECT_GE(burstsChecked, 2);
+    CopiedPackets::Release(items);
 }
