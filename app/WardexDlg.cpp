@@ -441,6 +441,16 @@ void CWardexDlg::StopRunAndWait()
         QTimer::singleShot(100, &loop, &QEventLoop::quit);
         loop.exec();
     }
+    // The launcher tells the run's end before its thread returns: that is waited for too.
+    QElapsedTimer sinceIdle;
+    sinceIdle.start();
+    while (LauncherRunning()) {
+        if (sinceIdle.elapsed() > kAbandonAfterMs && AbandonStuckRun())
+            break;
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
 }
 
 void CWardexDlg::PrepareExit()

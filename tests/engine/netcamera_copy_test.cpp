@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <set>
 
@@ -242,10 +243,19 @@ TEST(NetCameraCopy, CellsMuchSmallerThanThePictureShowItsKeyPicturesOnly)
 {
     testenv::DemoCameras none(nullptr);
     // A key picture a second; four cameras share the 640x480 preview, each cell a ninth of the
-    // picture or less.
-    RtspServerProcess rtsp({"--size", "1280x720", "--fps", "10"});
-    ASSERT_GT(rtsp.Port(), 0);
-    const std::string folder = Prepare({{"a", rtsp.Url()}, {"b", rtsp.Url()}, {"c", rtsp.Url()}, {"d", rtsp.Url()}});
+    // picture or less. Each camera is a server of its own: the test server's shared stream can
+    // abort when several clients set it up in the same instant.
+    std::vector<std::unique_ptr<RtspServerProcess>> servers;
+    std::vector<NetCamera> cameras;
+    for (const char* name : {"a", "b", "c", "d"}) {
+        servers.push_back(std::make_unique<RtspServerProcess>(std::vector<std::string>{"--size", "1280x720", "--fps", "10"}));
+        ASSERT_GT(servers.back()->Port(), 0);
+        NetCamera c;
+        c.name = name;
+        c.url = servers.back()->Url();
+        cameras.push_back(c);
+    }
+    const std::string folder = Prepare(cameras);
     EngineTestHost host;
     host.StartMonitoring(LastDevices(4));
     ASSERT_TRUE(host.WaitRecording());
